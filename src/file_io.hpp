@@ -1,0 +1,26 @@
+// Whole-file reads and all-or-nothing replacement of small files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace carrowind {
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `content` to the sibling "<name>.tmp" (replacing any file of that name), then renames
+// it over `target` in one step, so `target` is only ever replaced by a complete file.
+// A failure throws OSError and leaves `target` as it was.
+void replace_file(const std::filesystem::path& target, std::string_view content);
+
+// Creates the folder and its missing parents; throws OSError.
+void create_folders(const std::filesystem::path& folder);
+
+// "<reason>: <path>", one line.
+std::string os_error_text(const std::error_code& error, const std::filesystem::path& path);
+
+}  // namespace carrowind

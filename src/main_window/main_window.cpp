@@ -1,0 +1,51 @@
+#include "main_window.hpp"
+
+#include <QIcon>
+#include <QTimer>
+#include <system_error>
+
+#include "qt_text.hpp"
+
+namespace carrowind {
+namespace {
+
+std::optional<std::filesystem::path> existing_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) {
+    return path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Config& config, std::filesystem::path project_root)
+    : config_(config), project_root_(std::move(project_root)) {
+  setWindowTitle("Carrowind");
+  if (const auto logo = logo_image_path()) {
+    setWindowIcon(QIcon(native_path_qtext(*logo)));
+  }
+  setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setMinimumSize(1120, 660);
+  resize(1280, 720);
+
+  // The state fields start as their initialisers in the class say, before any widget exists.
+  init_ui();
+
+  QTimer::singleShot(0, this, &MainWindow::try_silent_sign_in);
+  QTimer::singleShot(1500, this, [this] { start_launcher_update_check(/*silent=*/true); });
+  start_auto_update_timer();
+}
+
+std::filesystem::path MainWindow::project_root() const { return project_root_; }
+
+std::optional<std::filesystem::path> MainWindow::logo_image_path() const {
+  return existing_file(project_root() / "resources" / "logo-square_192.png");
+}
+
+std::optional<std::filesystem::path> MainWindow::background_image_path() const {
+  return existing_file(project_root() / "resources" / "backgrounds" / "Veilmoor.png");
+}
+
+}  // namespace carrowind

@@ -1,0 +1,152 @@
+// The launcher's one window. Its methods are spread over several files by concern:
+// frame.cpp (construction and layout), state.cpp (state queries and refreshes),
+// settings_controls.cpp (install folder and channel), sign_in.cpp, game_update.cpp,
+// launcher_update.cpp, play_and_reset.cpp and theme.cpp.
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+#include <filesystem>
+#include <optional>
+
+#include "auth.hpp"
+#include "config.hpp"
+#include "resource_root.hpp"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QThread;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+namespace carrowind {
+
+class DragTitleBar;
+class ImageBackgroundWidget;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `config` is the configuration the window reads and changes; `project_root` is the folder
+  // whose `resources` hold the images and fonts.
+  explicit MainWindow(Config& config = CONFIG(),
+                      std::filesystem::path project_root =
+                          window_project_root(current_resource_root_facts()));
+
+  // Resources.
+  std::filesystem::path project_root() const;
+  std::optional<std::filesystem::path> logo_image_path() const;
+  std::optional<std::filesystem::path> background_image_path() const;
+
+  // The only way lines reach the update log; it keeps the last 80.
+  void append_update_log(const QString& message);
+
+  // State queries.
+  bool has_auth_session() const;
+  bool is_signed_in() const;
+  std::filesystem::path game_executable_path() const;
+  bool is_game_installed() const;
+  bool is_update_running() const;
+  bool is_launcher_update_running() const;
+
+  // Refreshes.
+  void update_launcher_state();
+  void update_install_dir_label();
+  void update_channel_ui();
+
+  // Install folder and channel controls.
+  void on_change_install_dir();
+  void on_update_channel_changed();
+
+  // Sign-in panel.
+  void try_silent_sign_in();
+  void on_login_clicked();
+  void on_signup_clicked();
+  void on_dev_token_clicked();
+  void on_sign_out();
+  bool auth_configured() const;
+  bool dev_token_configured() const;
+  void update_auth_ui();
+
+  // Game update.
+  void on_update_clicked();
+
+  // Launcher update.
+  void on_launcher_update_clicked();
+  void start_launcher_update_check(bool silent, bool prompt = true);
+  void start_auto_update_timer();
+  void on_periodic_update_check();
+
+  // Play and reset.
+  void on_play();
+  void on_reset_settings_clicked();
+
+  // Theme.
+  void load_fonts();
+  QString launcher_stylesheet() const;
+  void configure_play_button_effect();
+  static QString title_font_family();
+  static QString body_font_family();
+
+  // State fields.
+  std::optional<AuthSession> session;
+  QThread* update_thread = nullptr;
+  QObject* update_worker = nullptr;
+  QThread* launcher_update_thread = nullptr;
+  QObject* launcher_update_worker = nullptr;
+  bool launcher_update_silent = false;
+  bool launcher_update_prompt = true;
+  QTimer* auto_update_timer = nullptr;
+  bool auto_game_update_after_launcher_check = false;
+  QHash<QString, int> _update_progress_log_state;
+
+  // Widgets.
+  QFrame* launcher_shell = nullptr;
+  DragTitleBar* title_bar = nullptr;
+  ImageBackgroundWidget* main_page = nullptr;
+  QFrame* bottom_bar = nullptr;
+  QFrame* news_frame = nullptr;
+  QVBoxLayout* news_items = nullptr;
+  QFrame* login_panel = nullptr;
+  QLineEdit* email_input = nullptr;
+  QLineEdit* password_input = nullptr;
+  QPushButton* login_btn = nullptr;
+  QPushButton* signup_btn = nullptr;
+  QPushButton* dev_token_btn = nullptr;
+  QLabel* auth_status = nullptr;
+  QFrame* account_widget = nullptr;
+  QLabel* account_email = nullptr;
+  QPushButton* signout_btn = nullptr;
+  QLabel* patch_status = nullptr;
+  QLabel* install_dir_label = nullptr;
+  QComboBox* channel_combo = nullptr;
+  QPushButton* change_install_dir_btn = nullptr;
+  QPushButton* launcher_update_btn = nullptr;
+  QPushButton* update_btn = nullptr;
+  QPushButton* reset_settings_btn = nullptr;
+  QPlainTextEdit* update_log = nullptr;
+  QProgressBar* progress_bar = nullptr;
+  QPushButton* play_btn = nullptr;
+
+ private:
+  void init_ui();
+  DragTitleBar* setup_title_bar();
+  ImageBackgroundWidget* setup_combined_page();
+  QFrame* setup_bottom_bar();
+  QFrame* build_news_panel();
+  QWidget* build_auth_stack();
+  QFrame* build_status_tile();
+
+  Config& config_;
+  std::filesystem::path project_root_;
+};
+
+}  // namespace carrowind

@@ -1,0 +1,19 @@
+#include "qt_text.hpp"
+
+#include "paths.hpp"
+
+namespace carrowind {
+
+QString qtext(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString native_path_qtext(const std::filesystem::path& path) {
+  return qtext(native_path_text(path));
+}
+
+std::filesystem::path path_from_qtext(const QString& text) {
+  return path_from_utf8(text.toStdString());
+}
+
+}  // namespace carrowind

@@ -1,0 +1,27 @@
+#include "paths.hpp"
+
+#include <gtest/gtest.h>
+
+namespace carrowind {
+namespace {
+
+TEST(ExpandUser, OnlyALeadingTildeOfTheUserIsExpanded) {
+  const std::filesystem::path home = "/home/player";
+  struct Case {
+    const char* input;
+    std::filesystem::path expected;
+  };
+  for (const Case& c : {Case{"~", home}, Case{"~/Games/Orvek", home / "Games" / "Orvek"},
+                        Case{"~//Games", home / "Games"}, Case{"~other/Games", "~other/Games"},
+                        Case{"/srv/~/x", "/srv/~/x"}, Case{"Games/~", "Games/~"}}) {
+    EXPECT_EQ(expand_user(c.input, home), c.expected) << c.input;
+  }
+}
+
+TEST(PathText, RoundTripsUtf8) {
+  const std::string text = "/tmp/\xC3\x89t\xC3\xA9/\xE6\xB8\xB8\xE6\x88\x8F";
+  EXPECT_EQ(native_path_text(path_from_utf8(text)), text);
+}
+
+}  // namespace
+}  // namespace carrowind

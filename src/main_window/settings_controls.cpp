@@ -41,11 +41,11 @@ void MainWindow::on_update_channel_changed() {
   if (is_update_running()) {
     return;
   }
-  const QVariant data = channel_combo->currentData();
-  if (channel_combo->currentIndex() < 0 || data.typeId() != QMetaType::QString) {
+  const QVariant selected = channel_combo->currentData();
+  if (channel_combo->currentIndex() < 0 || selected.typeId() != QMetaType::QString) {
     return;
   }
-  const std::string key = data.toString().toStdString();
+  const std::string key = selected.toString().toStdString();
   if (key == config_.update_channel) {
     update_channel_ui();
     return;

@@ -14,6 +14,8 @@ set(FIREBASE_IDENTITY_BASE "https://identitytoolkit.googleapis.com/v1" CACHE STR
     "Base URL of the identity toolkit endpoints, without a trailing slash")
 set(FIREBASE_SECURETOKEN_URL "https://securetoken.googleapis.com/v1/token" CACHE STRING
     "URL of the token refresh endpoint")
+set(TRUSTED_CA_FILE "" CACHE FILEPATH
+    "Certificate authorities the launcher trusts instead of the system's store; empty for a release")
 set(LAUNCHER_BUILD_VERSION "0.1.20" CACHE STRING
     "The launcher's own version; empty builds a launcher that reports 0.0.0-dev")
 
@@ -26,7 +28,7 @@ endfunction()
 
 foreach(setting PUBLIC_FIREBASE_API_KEY PUBLIC_FIREBASE_PROJECT_ID PUBLIC_FIREBASE_AUTH_DOMAIN
                 DEV_BEARER_TOKEN DEV_DISTRIBUTION_HOST PROD_DOWNLOAD_HOST
-                FIREBASE_IDENTITY_BASE FIREBASE_SECURETOKEN_URL LAUNCHER_BUILD_VERSION)
+                FIREBASE_IDENTITY_BASE FIREBASE_SECURETOKEN_URL TRUSTED_CA_FILE LAUNCHER_BUILD_VERSION)
   _carrowind_cxx_literal(${setting}_LITERAL "${${setting}}")
 endforeach()
 _carrowind_cxx_literal(SOURCE_DIR_LITERAL "${CMAKE_SOURCE_DIR}")

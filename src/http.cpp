@@ -1,0 +1,279 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "build_settings.hpp"
+#include "paths.hpp"
+
+namespace carrowind {
+namespace {
+
+constexpr long MAX_PIECE = 262144;
+constexpr long MAX_REDIRECTS = 30;
+// What an error response may hold in memory for its reader.
+constexpr std::size_t MAX_ERROR_BODY = 1 << 20;
+
+CURL* easy(void* handle) { return static_cast<CURL*>(handle); }
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return result;
+}
+
+std::string_view trim_line(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                           text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+struct HttpClient::Request {
+  Request(std::string request_url, HttpTimeLimit time_limit) : url(std::move(request_url)), limit(time_limit) {}
+
+  std::string url;
+  HttpTimeLimit limit;
+  const std::function<void(const HttpResponseHead&)>* on_head = nullptr;
+  const std::function<void(std::string_view)>* on_piece = nullptr;
+  std::optional<std::string> post_body;
+  std::string content_type;
+
+  HttpResponseHead head;
+  std::string reason;
+  bool head_delivered = false;
+  bool failed_status = false;
+  std::string error_body;
+  std::exception_ptr callback_error;
+  CURL* curl = nullptr;
+
+  // Called before the first piece of a body, and once more at the end for an empty body.
+  bool deliver_head() {
+    if (head_delivered) {
+      return !failed_status;
+    }
+    head_delivered = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    failed_status = head.status >= 400 && head.status <= 599;
+    if (!failed_status && on_head != nullptr) {
+      (*on_head)(head);
+    }
+    return !failed_status;
+  }
+};
+
+std::optional<std::string> HttpResponseHead::header(std::string_view lower_case_name) const {
+  const auto found = headers.find(std::string(lower_case_name));
+  if (found == headers.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+HttpClientOptions default_http_client_options() {
+  HttpClientOptions options;
+  if (!build::TRUSTED_CA_FILE.empty()) {
+    options.ca_file = path_from_utf8(build::TRUSTED_CA_FILE);
+  }
+  return options;
+}
+
+std::string url_for_messages(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::string result = "the requested URL";
+  if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+      curl_url_set(parsed, part, nullptr, 0);
+    }
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
+      result = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(parsed);
+  return result;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  handle_ = curl_easy_init();
+  if (handle_ == nullptr) {
+    throw HttpTransportError("The HTTP client could not be started");
+  }
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(easy(handle_)); }
+
+void HttpClient::perform(Request& request) {
+  CURL* curl = easy(handle_);
+  request.curl = curl;
+  // Options of an earlier request must not leak into this one; live connections are kept.
+  curl_easy_reset(curl);
+  char error_text[CURL_ERROR_SIZE] = {};
+  const long limit_ms = static_cast<long>(request.limit.count());
+  const long limit_s = std::max(1L, (limit_ms + 999) / 1000);
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
+  // Less than one byte per second over the whole limit is a stall.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limit_s);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, MAX_PIECE);
+  // The body's type is part of the request; Expect is switched off so small posts go in one round.
+  struct curl_slist* headers = nullptr;
+  if (request.post_body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.post_body->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
+    headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  if (options_.ca_file) {
+    const std::string ca = options_.ca_file->string();
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  }
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION,
+                   +[](char* data, size_t size, size_t count, void* user) -> size_t {
+                     auto& r = *static_cast<Request*>(user);
+                     const std::string_view line(data, size * count);
+                     if (line.starts_with("HTTP/")) {
+                       // Each response of a redirect chain starts afresh; the last one counts.
+                       r.head.headers.clear();
+                       const std::size_t first_space = line.find(' ');
+                       const std::size_t second_space =
+                           first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+                       r.reason = second_space == std::string_view::npos
+                                      ? std::string()
+                                      : std::string(trim_line(line.substr(second_space + 1)));
+                     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+                       r.head.headers[lower(trim_line(line.substr(0, colon)))] =
+                           std::string(trim_line(line.substr(colon + 1)));
+                     }
+                     return size * count;
+                   });
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char* data, size_t size, size_t count, void* user) -> size_t {
+                     auto& r = *static_cast<Request*>(user);
+                     const std::string_view piece(data, size * count);
+                     try {
+                       if (!r.deliver_head()) {
+                         const std::size_t room = MAX_ERROR_BODY - std::min(MAX_ERROR_BODY, r.error_body.size());
+                         r.error_body.append(piece.substr(0, room));
+                         return piece.size();
+                       }
+                       if (!piece.empty() && r.on_piece != nullptr) {
+                         (*r.on_piece)(piece);
+                       }
+                       return piece.size();
+                     } catch (...) {
+                       r.callback_error = std::current_exception();
+                       return 0;
+                     }
+                   });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (request.callback_error) {
+    std::rethrow_exception(request.callback_error);
+  }
+  const std::string where = url_for_messages(request.url);
+  if (code != CURLE_OK) {
+    std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      detail = "Timed out after " + std::to_string(limit_s) + " s without data";
+    }
+    throw HttpTransportError(detail + " (" + where + ")");
+  }
+  if (!request.deliver_head()) {
+    std::string message = "HTTP " + std::to_string(request.head.status);
+    if (!request.reason.empty()) {
+      message += " " + request.reason;
+    }
+    throw HttpStatusError(message + " (" + where + ")", request.head.status, std::move(request.error_body));
+  }
+}
+
+std::string HttpClient::get(const std::string& url, HttpTimeLimit limit) {
+  std::string body;
+  const std::function<void(std::string_view)> collect = [&body](std::string_view piece) { body.append(piece); };
+  Request request{url, limit};
+  request.on_piece = &collect;
+  perform(request);
+  return body;
+}
+
+void HttpClient::get_stream(const std::string& url, HttpTimeLimit limit,
+                            const std::function<void(const HttpResponseHead&)>& on_head,
+                            const std::function<void(std::string_view)>& on_piece) {
+  Request request{url, limit};
+  request.on_head = &on_head;
+  request.on_piece = &on_piece;
+  perform(request);
+}
+
+std::string HttpClient::post_json(const std::string& url, const nlohmann::json& body,
+                                  HttpTimeLimit limit) {
+  std::string response;
+  const std::function<void(std::string_view)> collect = [&response](std::string_view piece) {
+    response.append(piece);
+  };
+  Request request{url, limit};
+  request.on_piece = &collect;
+  request.post_body = body.dump();
+  request.content_type = "application/json";
+  perform(request);
+  return response;
+}
+
+std::string HttpClient::post_form(const std::string& url,
+                                  const std::vector<std::pair<std::string, std::string>>& fields,
+                                  HttpTimeLimit limit) {
+  std::string encoded;
+  for (const auto& [name, value] : fields) {
+    if (!encoded.empty()) {
+      encoded += '&';
+    }
+    for (const std::string* part : {&name, &value}) {
+      char* escaped = curl_easy_escape(easy(handle_), part->data(), static_cast<int>(part->size()));
+      encoded += escaped;
+      curl_free(escaped);
+      if (part == &name) {
+        encoded += '=';
+      }
+    }
+  }
+  std::string response;
+  const std::function<void(std::string_view)> collect = [&response](std::string_view piece) {
+    response.append(piece);
+  };
+  Request request{url, limit};
+  request.on_piece = &collect;
+  request.post_body = std::move(encoded);
+  request.content_type = "application/x-www-form-urlencoded";
+  perform(request);
+  return response;
+}
+
+}  // namespace carrowind

@@ -1,0 +1,91 @@
+// The launcher's one HTTP client, on libcurl. Blocking calls, usable on any thread; one
+// client serves one thread at a time and keeps its connections alive between requests.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "errors.hpp"
+
+namespace carrowind {
+
+// The server answered with a status from 400 to 599; its body can still be read.
+class HttpStatusError : public RuntimeError {
+ public:
+  HttpStatusError(const std::string& message, long status_code, std::string response_body)
+      : RuntimeError(message), status(status_code), body(std::move(response_body)) {}
+  long status;
+  std::string body;
+};
+
+// No answer: connection, TLS, protocol, redirect or time-out failures.
+class HttpTransportError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
+struct HttpResponseHead {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+};
+
+struct HttpClientOptions {
+  // Certificate authorities to trust instead of the system's store.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// The options of the shipped launcher: the system's trust store, unless the build names a
+// certificate file (a build made for a local test host does).
+HttpClientOptions default_http_client_options();
+
+// A time limit for connecting and for each wait for data, not for a whole transfer.
+using HttpTimeLimit = std::chrono::milliseconds;
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = default_http_client_options());
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The whole body of a GET.
+  std::string get(const std::string& url, HttpTimeLimit limit);
+
+  // A streamed GET: `on_head` sees the final response's status and headers once, before any of
+  // the body; `on_piece` then receives the body in pieces of at most 256 KiB. A status from
+  // 400 to 599 throws HttpStatusError before either is called.
+  void get_stream(const std::string& url, HttpTimeLimit limit,
+                  const std::function<void(const HttpResponseHead&)>& on_head,
+                  const std::function<void(std::string_view)>& on_piece);
+
+  // POST of a JSON document or of form fields; the whole response body.
+  std::string post_json(const std::string& url, const nlohmann::json& body, HttpTimeLimit limit);
+  std::string post_form(const std::string& url,
+                        const std::vector<std::pair<std::string, std::string>>& fields,
+                        HttpTimeLimit limit);
+
+ private:
+  struct Request;
+  void perform(Request& request);
+
+  HttpClientOptions options_;
+  void* handle_;
+};
+
+// The URL as it may appear in a message: without user information, query or fragment, where
+// keys and tokens travel.
+std::string url_for_messages(const std::string& url);
+
+}  // namespace carrowind

@@ -1,0 +1,94 @@
+#include "json_value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "text.hpp"
+
+namespace carrowind {
+
+bool is_empty_value(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return true;
+    case nlohmann::json::value_t::boolean:
+      return !value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return value.get<std::int64_t>() == 0;
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() == 0;
+    case nlohmann::json::value_t::number_float:
+      return value.get<double>() == 0.0;
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      return value.empty();
+    default:
+      return false;
+  }
+}
+
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const auto member = object.find(name);
+  return member == object.end() ? nullptr : &*member;
+}
+
+bool is_empty_member(const nlohmann::json& object, std::string_view name) {
+  const nlohmann::json* value = find_member(object, name);
+  return value == nullptr || is_empty_value(*value);
+}
+
+std::string value_text(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) {
+      return std::nullopt;
+    }
+  }
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::optional<std::int64_t> whole_number(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return 0;
+    case nlohmann::json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned: {
+      const auto number = value.get<std::uint64_t>();
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+      }
+      return static_cast<std::int64_t>(number);
+    }
+    case nlohmann::json::value_t::number_float: {
+      const double number = std::trunc(value.get<double>());
+      // 2^63 is the first double past the 64-bit range.
+      if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) {
+        return std::nullopt;
+      }
+      return static_cast<std::int64_t>(number);
+    }
+    case nlohmann::json::value_t::string:
+      return parse_whole_number(value.get_ref<const std::string&>());
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace carrowind

@@ -1,0 +1,34 @@
+// How the launcher reads loosely typed members of the JSON documents it is served.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace carrowind {
+
+// A value is empty when it is null, false, the number 0, an empty text, an empty list or an
+// empty object. A text of white space only is not empty.
+bool is_empty_value(const nlohmann::json& value);
+
+// The member's value, or nothing when the object has no such member (a member that is present
+// with the value null is not absent).
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name);
+
+// True when the member is absent or its value is empty.
+bool is_empty_member(const nlohmann::json& object, std::string_view name);
+
+// A value as it reads in a message: texts as they are, everything else as JSON.
+std::string value_text(const nlohmann::json& value);
+
+// A whole number of bytes: null is 0, a number with a fraction counts by its integer part, a
+// text holding a whole decimal number is that number; anything else gives nothing.
+std::optional<std::int64_t> whole_number(const nlohmann::json& value);
+
+// A text holding a whole decimal number (white space around it allowed), or nothing.
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
+
+}  // namespace carrowind

@@ -1,0 +1,432 @@
+#include "patcher.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "errors.hpp"
+#include "file_io.hpp"
+#include "json_value.hpp"
+#include "paths.hpp"
+#include "sha256.hpp"
+#include "text.hpp"
+#include "url.hpp"
+
+namespace carrowind {
+namespace {
+
+nlohmann::json parse_document(const std::string& body, const std::string& url) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw ValueError("Invalid JSON at byte " + std::to_string(error.byte) + " of " +
+                     url_for_messages(url));
+  }
+}
+
+std::int64_t file_size_of(const ManifestFile& file) {
+  const std::optional<std::int64_t> size = whole_number(file.size);
+  if (!size) {
+    throw ValueError("Manifest size of " + value_text(file.path) + " is not a whole number: " +
+                     value_text(file.size));
+  }
+  return *size;
+}
+
+const std::string& path_text(const nlohmann::json& path) {
+  if (!path.is_string()) {
+    throw ValueError("Manifest path is not a text: " + path.dump());
+  }
+  return path.get_ref<const std::string&>();
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string with_forward_slashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return text;
+}
+
+bool is_windows_absolute(std::string_view path) {
+  const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path.size() >= 3 && path[1] == ':' && path[2] == '/';
+}
+
+// Absolute, with links followed, `.` and `..` removed, a missing tail kept as it is.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path result = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+  if (error) {
+    throw OSError(os_error_text(error, path));
+  }
+  return result;
+}
+
+bool strictly_inside(const std::filesystem::path& location, const std::filesystem::path& folder) {
+  auto inner = location.begin();
+  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+    if (outer->empty() && std::next(outer) == folder.end()) {
+      break;  // a trailing separator of the folder
+    }
+    if (inner == location.end() || *inner != *outer) {
+      return false;
+    }
+  }
+  return inner != location.end() && !inner->empty();
+}
+
+std::filesystem::path part_path_of(const std::filesystem::path& location) {
+  std::filesystem::path part = location;
+  part += ".part";
+  return part;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::unique_ptr<std::FILE, FileCloser> open_for_writing(const std::filesystem::path& path) {
+  errno = 0;
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"wb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
+  if (file == nullptr) {
+    throw OSError(os_error_text({errno, std::generic_category()}, path));
+  }
+  return std::unique_ptr<std::FILE, FileCloser>(file);
+}
+
+}  // namespace
+
+Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferLimits limits)
+    : install_dir(std::move(install_dir_)), http_(http), limits_(limits) {
+  create_folders(install_dir);
+}
+
+UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
+                                               const std::string& platform,
+                                               const ProgressCallback& progress,
+                                               const StatusCallback& status) {
+  Manifest manifest = fetch_platform_manifest(manifest_url, platform);
+  UpdatePlan plan = plan_update(manifest);
+  if (status) {
+    status("Update plan: " + std::to_string(plan.files_skipped) + "/" + std::to_string(plan.files_checked) +
+           " files already current (" + format_bytes(plan.bytes_skipped) + "), " +
+           std::to_string(plan.files.size()) + " files to download (" + format_bytes(plan.bytes_to_download) +
+           ").");
+  }
+  download(manifest, plan.files, progress);
+  _ensure_executable_bit(manifest);
+
+  UpdateResult result;
+  if (!is_empty_value(manifest.release_version)) {
+    result.release_version = value_text(manifest.release_version);
+  } else if (!is_empty_value(manifest.git_hash)) {
+    result.release_version = value_text(manifest.git_hash);
+  } else {
+    result.release_version = manifest.version;
+  }
+  result.files_checked = plan.files_checked;
+  result.files_downloaded = static_cast<int>(plan.files.size());
+  result.files_skipped = plan.files_skipped;
+  result.bytes_to_download = plan.bytes_to_download;
+  result.bytes_skipped = plan.bytes_skipped;
+  result.bytes_total = plan.bytes_total;
+  result.missing_files = plan.missing_files;
+  result.changed_files = plan.changed_files;
+  result.size_mismatch_files = plan.size_mismatch_files;
+  result.manifest = std::move(manifest);
+  return result;
+}
+
+nlohmann::json Patcher::_fetch_json(const std::string& url) {
+  nlohmann::json document = parse_document(http_.get(url, limits_.manifest), url);
+  if (!document.is_object()) {
+    throw ValueError("Manifest at " + url + " is not a JSON object");
+  }
+  return document;
+}
+
+Manifest Patcher::fetch_manifest(const std::string& url) {
+  return Manifest::from_dict(parse_document(http_.get(url, limits_.manifest), url));
+}
+
+std::string Patcher::_root_release_version(const nlohmann::json& root) {
+  const char* chosen = "version";
+  if (!is_empty_member(root, "releaseVersion")) {
+    chosen = "releaseVersion";
+  } else if (!is_empty_member(root, "latestVersion")) {
+    chosen = "latestVersion";
+  }
+  const nlohmann::json* value = find_member(root, chosen);
+  if (value == nullptr || !value->is_string() || trim(value->get_ref<const std::string&>()).empty()) {
+    throw ValueError("Root manifest does not provide releaseVersion");
+  }
+  return std::string(trim(value->get_ref<const std::string&>()));
+}
+
+std::string Patcher::_platform_manifest_url(const std::string& root_url, const nlohmann::json& root,
+                                            const std::string& platform) {
+  const nlohmann::json* platforms = find_member(root, "platforms");
+  if (platforms == nullptr || !platforms->is_object()) {
+    throw ValueError("Root manifest does not contain a platforms map");
+  }
+  const nlohmann::json* entry = find_member(*platforms, platform);
+  if (entry == nullptr || !entry->is_object() || entry->empty()) {
+    throw ValueError("Platform " + platform + " is not available in the distribution manifest");
+  }
+  const bool has_manifest_url = !is_empty_member(*entry, "manifestUrl");
+  const bool available = find_member(*entry, "available") != nullptr
+                             ? !is_empty_member(*entry, "available")
+                             : has_manifest_url || !is_empty_member(*entry, "path");
+  if (!available) {
+    throw ValueError("Platform " + platform + " is marked unavailable in the distribution manifest");
+  }
+  const nlohmann::json* candidate = find_member(*entry, has_manifest_url ? "manifestUrl" : "path");
+  if (candidate == nullptr || !candidate->is_string() ||
+      trim(candidate->get_ref<const std::string&>()).empty()) {
+    throw ValueError("Platform " + platform + " does not provide a manifest URL");
+  }
+  const std::string reference(trim(candidate->get_ref<const std::string&>()));
+  if (has_manifest_url) {
+    return reference;
+  }
+  const nlohmann::json* base_url = find_member(root, "baseUrl");
+  if (base_url != nullptr && base_url->is_string() && !trim(base_url->get_ref<const std::string&>()).empty()) {
+    const std::string base =
+        std::string(without_trailing_slashes(trim(base_url->get_ref<const std::string&>()))) + "/";
+    return resolve_url(base, reference);
+  }
+  return resolve_url(root_url, reference);
+}
+
+void Patcher::_validate_manifest_available(const Manifest& manifest, const std::string& platform) {
+  if (!manifest.available) {
+    throw ValueError("Platform " + platform + " is marked unavailable");
+  }
+  if (!is_empty_value(manifest.platform) && manifest.platform != nlohmann::json(platform)) {
+    throw ValueError("Manifest platform " + value_text(manifest.platform) +
+                     " does not match this client platform " + platform);
+  }
+}
+
+Manifest Patcher::fetch_platform_manifest(const std::string& manifest_url, const std::string& platform) {
+  const nlohmann::json root = _fetch_json(manifest_url);
+  if (find_member(root, "files") != nullptr) {
+    Manifest manifest = Manifest::from_dict(root);
+    manifest.release_version = _root_release_version(root);
+    _validate_manifest_available(manifest, platform);
+    return manifest;
+  }
+  const std::string release_version = _root_release_version(root);
+  Manifest manifest = fetch_manifest(_platform_manifest_url(manifest_url, root, platform));
+  manifest.release_version = release_version;
+  _validate_manifest_available(manifest, platform);
+  return manifest;
+}
+
+std::optional<std::vector<std::string>> manifest_path_components(std::string_view path) {
+  const std::string normalized(trim(with_forward_slashes(std::string(path))));
+  if (normalized.empty() || normalized.starts_with('/') || is_windows_absolute(normalized)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= normalized.size()) {
+    const std::size_t slash = std::min(normalized.find('/', start), normalized.size());
+    const std::string_view component = std::string_view(normalized).substr(start, slash - start);
+    if (component == "..") {
+      return std::nullopt;
+    }
+    if (!component.empty() && component != ".") {
+      components.emplace_back(component);
+    }
+    start = slash + 1;
+  }
+  return components;
+}
+
+std::filesystem::path Patcher::_target_path(const nlohmann::json& manifest_path) const {
+  const std::string written = value_text(manifest_path);
+  const auto components = manifest_path.is_string() ? manifest_path_components(written) : std::nullopt;
+  if (!components) {
+    throw ValueError("Unsafe manifest path: " + written);
+  }
+  std::filesystem::path joined = install_dir;
+  for (const std::string& component : *components) {
+    joined /= path_from_utf8(component);
+  }
+  // What the text rules let through, such as a link inside the folder that leads out of it, is
+  // caught once links are followed.
+  const std::filesystem::path location = resolved(joined);
+  if (!strictly_inside(location, resolved(install_dir))) {
+    throw ValueError("Unsafe manifest path: " + written);
+  }
+  return location;
+}
+
+std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    return std::nullopt;
+  }
+  return sha256_file(path);
+}
+
+UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
+  UpdatePlan plan;
+  for (const ManifestFile& file : manifest.files) {
+    const std::int64_t size = file_size_of(file);
+    plan.bytes_total += size;
+    const std::filesystem::path location = _target_path(file.path);
+    ++plan.files_checked;
+
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(location, error);
+    int* reason = nullptr;
+    if (!std::filesystem::exists(status)) {
+      reason = &plan.missing_files;
+    } else {
+      // A folder standing where a file belongs never has the file's size.
+      const bool regular = std::filesystem::is_regular_file(status);
+      const auto on_disk = regular ? std::filesystem::file_size(location, error) : std::uintmax_t{0};
+      if (error) {
+        throw OSError(os_error_text(error, location));
+      }
+      if (!regular || static_cast<std::int64_t>(on_disk) != size) {
+        reason = &plan.size_mismatch_files;
+      } else if (!file.sha256.is_string() || *local_sha256(location) != file.sha256.get_ref<const std::string&>()) {
+        reason = &plan.changed_files;
+      }
+    }
+    if (reason != nullptr) {
+      ++*reason;
+      plan.files.push_back(file);
+      plan.bytes_to_download += size;
+    } else {
+      ++plan.files_skipped;
+      plan.bytes_skipped += size;
+    }
+  }
+  return plan;
+}
+
+std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) const { return plan_update(manifest).files; }
+
+std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& file) {
+  if (!is_empty_value(file.url)) {
+    if (!file.url.is_string()) {
+      throw ValueError("File URL is not a text: " + file.url.dump());
+    }
+    return file.url.get<std::string>();
+  }
+  if (is_empty_value(manifest.base_url)) {
+    throw ValueError("File has no URL and manifest.baseUrl not provided");
+  }
+  if (!manifest.base_url.is_string()) {
+    throw ValueError("Manifest baseUrl is not a text: " + manifest.base_url.dump());
+  }
+  return std::string(without_trailing_slashes(manifest.base_url.get_ref<const std::string&>())) + "/" +
+         with_forward_slashes(path_text(file.path));
+}
+
+void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
+                       const ProgressCallback& progress) {
+  for (const ManifestFile& file : files) {
+    const std::string url = _resolve_url(manifest, file);
+    const std::filesystem::path location = _target_path(file.path);
+    const std::filesystem::path part = part_path_of(location);
+    const std::string& written_path = path_text(file.path);
+    create_folders(location.parent_path());
+
+    std::int64_t expected = 0;
+    std::int64_t done = 0;
+    std::unique_ptr<std::FILE, FileCloser> output;
+    http_.get_stream(
+        url, limits_.file,
+        [&](const HttpResponseHead& head) {
+          if (const auto length = head.header("content-length")) {
+            const std::optional<std::int64_t> value = parse_whole_number(*length);
+            if (!value) {
+              throw ValueError("Invalid Content-Length " + *length + " for " + written_path);
+            }
+            expected = *value;
+          } else if (!is_empty_value(file.size)) {
+            expected = file_size_of(file);
+          }
+          output = open_for_writing(part);
+        },
+        [&](std::string_view piece) {
+          errno = 0;
+          if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
+            throw OSError(os_error_text({errno, std::generic_category()}, part));
+          }
+          done += static_cast<std::int64_t>(piece.size());
+          if (progress) {
+            progress(written_path, done, expected);
+          }
+        });
+    errno = 0;
+    if (std::fclose(output.release()) != 0) {
+      throw OSError(os_error_text({errno, std::generic_category()}, part));
+    }
+
+    if (!file.sha256.is_string() || sha256_file(part) != file.sha256.get_ref<const std::string&>()) {
+      std::error_code ignored;
+      std::filesystem::remove(part, ignored);
+      throw ValueError("Hash mismatch for " + written_path);
+    }
+    std::error_code error;
+    std::filesystem::rename(part, location, error);
+    if (error) {
+      throw OSError(os_error_text(error, location));
+    }
+  }
+}
+
+void Patcher::_ensure_executable_bit(const Manifest& manifest) const {
+  if (is_empty_value(manifest.executable)) {
+    return;
+  }
+  const std::filesystem::path location = _target_path(manifest.executable);
+  std::error_code error;
+  if (!std::filesystem::exists(location, error)) {
+    return;
+  }
+  using std::filesystem::perms;
+  std::filesystem::permissions(location, perms::owner_exec | perms::group_exec | perms::others_exec,
+                               std::filesystem::perm_options::add, error);
+  if (error) {
+    throw OSError(os_error_text(error, location));
+  }
+}
+
+std::string format_bytes(std::int64_t value) {
+  static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB"};
+  double amount = value > 0 ? static_cast<double>(value) : 0.0;
+  for (std::size_t unit = 0;; ++unit) {
+    if (amount < 1024.0 || unit == 4) {
+      char text[64];
+      if (unit == 0) {
+        std::snprintf(text, sizeof text, "%.0f B", amount);
+      } else {
+        std::snprintf(text, sizeof text, "%.1f %s", amount, UNITS[unit]);
+      }
+      return text;
+    }
+    amount /= 1024.0;
+  }
+}
+
+}  // namespace carrowind

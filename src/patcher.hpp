@@ -1,0 +1,101 @@
+// Bringing an install folder to the state a distribution's manifest describes: fetch the
+// manifests, compare every listed file with the disk, download what is missing or differs
+// through verified ".part" files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+#include "manifest.hpp"
+
+namespace carrowind {
+
+// A manifest path as written, bytes done, bytes expected (0 when unknown).
+using ProgressCallback = std::function<void(const std::string&, std::int64_t, std::int64_t)>;
+using StatusCallback = std::function<void(const std::string&)>;
+
+struct UpdatePlan {
+  std::vector<ManifestFile> files;
+  int files_checked = 0;
+  int files_skipped = 0;
+  std::int64_t bytes_to_download = 0;
+  std::int64_t bytes_skipped = 0;
+  std::int64_t bytes_total = 0;
+  int missing_files = 0;
+  int changed_files = 0;
+  int size_mismatch_files = 0;
+};
+
+struct UpdateResult {
+  Manifest manifest;
+  std::string release_version;
+  int files_checked = 0;
+  int files_downloaded = 0;
+  int files_skipped = 0;
+  std::int64_t bytes_to_download = 0;
+  std::int64_t bytes_skipped = 0;
+  std::int64_t bytes_total = 0;
+  int missing_files = 0;
+  int changed_files = 0;
+  int size_mismatch_files = 0;
+};
+
+// Time limits for connecting and for each wait for data.
+struct TransferLimits {
+  HttpTimeLimit manifest = std::chrono::seconds(30);
+  HttpTimeLimit file = std::chrono::seconds(60);
+};
+
+class Patcher {
+ public:
+  // Creates the install folder with its parents; throws OSError when it cannot.
+  Patcher(std::filesystem::path install_dir, HttpClient& http, TransferLimits limits = {});
+
+  const std::filesystem::path install_dir;
+
+  UpdateResult update_from_distribution(const std::string& manifest_url, const std::string& platform,
+                                        const ProgressCallback& progress = {},
+                                        const StatusCallback& status = {});
+
+  Manifest fetch_platform_manifest(const std::string& manifest_url, const std::string& platform);
+  Manifest fetch_manifest(const std::string& url);
+
+  UpdatePlan plan_update(const Manifest& manifest) const;
+  std::vector<ManifestFile> plan(const Manifest& manifest) const;
+  static std::optional<std::string> local_sha256(const std::filesystem::path& path);
+  void download(const Manifest& manifest, const std::vector<ManifestFile>& files,
+                const ProgressCallback& progress = {});
+
+  // Steps of the above, open for tests.
+  nlohmann::json _fetch_json(const std::string& url);
+  static std::string _root_release_version(const nlohmann::json& root);
+  static std::string _platform_manifest_url(const std::string& root_url, const nlohmann::json& root,
+                                            const std::string& platform);
+  static void _validate_manifest_available(const Manifest& manifest, const std::string& platform);
+  static std::string _resolve_url(const Manifest& manifest, const ManifestFile& file);
+  std::filesystem::path _target_path(const nlohmann::json& manifest_path) const;
+  void _ensure_executable_bit(const Manifest& manifest) const;
+
+ private:
+  HttpClient& http_;
+  TransferLimits limits_;
+};
+
+// The components of a manifest path under the rules every system applies: backslashes are
+// separators, white space around the path is dropped, empty and "." components are dropped; a
+// path that is empty, absolute (also in the Windows sense) or holds a ".." component gives
+// nothing.
+std::optional<std::vector<std::string>> manifest_path_components(std::string_view path);
+
+// Byte counts for people: B, KB, MB, GB, TB in steps of 1024; one decimal above bytes.
+std::string format_bytes(std::int64_t value);
+
+}  // namespace carrowind

@@ -1,0 +1,73 @@
+#include "sha256.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "errors.hpp"
+#include "file_io.hpp"
+
+namespace carrowind {
+
+struct Sha256::Context {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
+    throw RuntimeError("SHA-256 is not available");
+  }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) {
+  EVP_DigestUpdate(context_->md, data.data(), data.size());
+}
+
+std::string Sha256::hex_digest() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_->md, digest.data(), &length);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += HEX[digest[i] >> 4U];
+    text += HEX[digest[i] & 0x0FU];
+  }
+  return text;
+}
+
+std::string sha256_file(const std::filesystem::path& path) {
+  constexpr std::size_t PIECE = 1 << 20;
+  errno = 0;
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) {
+    throw OSError(os_error_text({errno, std::generic_category()}, path));
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  // The stream's own buffer would only add a copy to reads this large.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::vector<char> buffer(PIECE);
+  Sha256 digest;
+  std::size_t count = 0;
+  while ((count = std::fread(buffer.data(), 1, PIECE, file)) > 0) {
+    digest.update({buffer.data(), count});
+  }
+  if (std::ferror(file) != 0) {
+    throw OSError(os_error_text({errno, std::generic_category()}, path));
+  }
+  return digest.hex_digest();
+}
+
+}  // namespace carrowind

@@ -1,0 +1,146 @@
+#include "url.hpp"
+
+#include <optional>
+
+namespace carrowind {
+namespace {
+
+struct Components {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+bool is_scheme_char(char c, bool first) {
+  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) {
+    return alpha;
+  }
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The split of RFC 3986 appendix B.
+Components split(std::string_view url) {
+  Components parts;
+  if (const std::size_t hash = url.find('#'); hash != std::string_view::npos) {
+    parts.fragment = std::string(url.substr(hash + 1));
+    url = url.substr(0, hash);
+  }
+  if (const std::size_t question = url.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(url.substr(question + 1));
+    url = url.substr(0, question);
+  }
+  if (const std::size_t colon = url.find(':'); colon != std::string_view::npos && colon > 0) {
+    bool valid = true;
+    for (std::size_t i = 0; i < colon && valid; ++i) {
+      valid = is_scheme_char(url[i], i == 0);
+    }
+    if (valid && url.substr(0, colon).find('/') == std::string_view::npos) {
+      parts.scheme = std::string(url.substr(0, colon));
+      url = url.substr(colon + 1);
+    }
+  }
+  if (url.starts_with("//")) {
+    url.remove_prefix(2);
+    const std::size_t slash = url.find('/');
+    parts.authority = std::string(url.substr(0, slash));
+    url = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+  }
+  parts.path = std::string(url);
+  return parts;
+}
+
+// Section 5.2.4.
+std::string remove_dot_segments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      const std::size_t last = output.rfind('/');
+      output.erase(last == std::string::npos ? 0 : last);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const std::size_t next = input.find('/', input.starts_with('/') ? 1 : 0);
+      const std::size_t length = next == std::string_view::npos ? input.size() : next;
+      output.append(input.substr(0, length));
+      input.remove_prefix(length);
+    }
+  }
+  return output;
+}
+
+// Section 5.2.3.
+std::string merge(const Components& base, std::string_view reference_path) {
+  if (base.authority && base.path.empty()) {
+    return "/" + std::string(reference_path);
+  }
+  const std::size_t last = base.path.rfind('/');
+  if (last == std::string::npos) {
+    return std::string(reference_path);
+  }
+  return base.path.substr(0, last + 1) + std::string(reference_path);
+}
+
+// Section 5.3.
+std::string recompose(const Components& parts) {
+  std::string result;
+  if (parts.scheme) {
+    result += *parts.scheme + ":";
+  }
+  if (parts.authority) {
+    result += "//" + *parts.authority;
+  }
+  result += parts.path;
+  if (parts.query) {
+    result += "?" + *parts.query;
+  }
+  if (parts.fragment) {
+    result += "#" + *parts.fragment;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string resolve_url(std::string_view base, std::string_view reference) {
+  const Components b = split(base);
+  const Components r = split(reference);
+  Components t;
+  if (r.scheme) {
+    t.scheme = r.scheme;
+    t.authority = r.authority;
+    t.path = remove_dot_segments(r.path);
+    t.query = r.query;
+  } else {
+    if (r.authority) {
+      t.authority = r.authority;
+      t.path = remove_dot_segments(r.path);
+      t.query = r.query;
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.query ? r.query : b.query;
+      } else {
+        t.path = remove_dot_segments(r.path.starts_with('/') ? r.path : merge(b, r.path));
+        t.query = r.query;
+      }
+      t.authority = b.authority;
+    }
+    t.scheme = b.scheme;
+  }
+  t.fragment = r.fragment;
+  return recompose(t);
+}
+
+}  // namespace carrowind

@@ -1,0 +1,190 @@
+// The updater against a misbehaving server: every fault ends with one line and loses nothing
+// already installed.
+#include <gtest/gtest.h>
+
+#include "errors.hpp"
+#include "patcher.hpp"
+#include "sha256.hpp"
+#include "support/fault_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace carrowind {
+namespace {
+
+using testing::FaultServer;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::string sha256_of(const std::string& content) {
+  Sha256 digest;
+  digest.update(content);
+  return digest.hex_digest();
+}
+
+const std::string BODY(300000, 'x');
+
+class FaultTest : public ::testing::Test {
+ protected:
+  FaultTest() {
+    server.server().Get("/files/plain.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(BODY, "application/octet-stream");
+    });
+    server.server().Get("/files/no-length.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset < BODY.size()) {
+                                                sink.write(BODY.data() + offset, std::min<std::size_t>(65536, BODY.size() - offset));
+                                              } else {
+                                                sink.done();
+                                              }
+                                              return true;
+                                            });
+    });
+    server.server().Get("/files/dropped.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(BODY.size(), "application/octet-stream",
+                                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset >= 100000) {
+                                        return false;  // the connection breaks off
+                                      }
+                                      sink.write(BODY.data() + offset, 100000);
+                                      return true;
+                                    });
+    });
+    server.server().Get("/files/stalled.bin", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(BODY.size(), "application/octet-stream",
+                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) {
+                                        server.stall(20);
+                                        return false;
+                                      }
+                                      sink.write(BODY.data(), 1000);
+                                      return true;
+                                    });
+    });
+    server.server().Get("/files/moved.bin", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(server.url("/files/plain.bin"));
+    });
+    server.server().Get("/files/loop.bin", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(server.url("/files/loop.bin"));
+    });
+    server.server().Get("/files/to-ftp.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("ftp://127.0.0.1/plain.bin");
+    });
+    server.server().Get("/files/error.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content("{\"error\": \"broken\"}", "application/json");
+    });
+  }
+
+  Manifest manifest_for(const std::string& served, const std::string& sha256, nlohmann::json size = 300000) {
+    Manifest manifest;
+    manifest.base_url = server.url("/files");
+    manifest.files = {{"game.bin", std::move(size), sha256, server.url("/files/" + served)}};
+    return manifest;
+  }
+
+  std::string download_failure(const Manifest& manifest) {
+    try {
+      patcher.download(manifest, manifest.files, [this](const std::string&, std::int64_t done, std::int64_t total) {
+        last_done = done;
+        last_total = total;
+      });
+    } catch (const std::exception& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+      return text;
+    }
+    return "no failure";
+  }
+
+  FaultServer server;
+  TempDir install;
+  HttpClient http;
+  Patcher patcher{install.path(), http, TransferLimits{std::chrono::seconds(1), std::chrono::seconds(1)}};
+  std::filesystem::path installed = install.path() / "game.bin";
+  std::int64_t last_done = 0;
+  std::int64_t last_total = -1;
+};
+
+TEST_F(FaultTest, WithoutContentLengthTheManifestSizeIsExpected) {
+  EXPECT_EQ(download_failure(manifest_for("no-length.bin", sha256_of(BODY))), "no failure");
+  EXPECT_EQ(last_done, 300000);
+  EXPECT_EQ(last_total, 300000);
+  EXPECT_EQ(download_failure(manifest_for("no-length.bin", sha256_of(BODY), 0)), "no failure");
+  EXPECT_EQ(last_total, 0);
+  EXPECT_EQ(read_text(installed), BODY);
+}
+
+TEST_F(FaultTest, WrongBytesLeaveNoPartFileAndTheInstalledFileAlone) {
+  write_text(installed, "old");
+  EXPECT_EQ(download_failure(manifest_for("plain.bin", sha256_of("other"))), "Hash mismatch for game.bin");
+  EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
+  EXPECT_EQ(read_text(installed), "old");
+}
+
+TEST_F(FaultTest, ADroppedConnectionLeavesThePartFileWhichTheNextUpdateRewrites) {
+  write_text(installed, "old");
+  const std::string failure = download_failure(manifest_for("dropped.bin", sha256_of(BODY)));
+  EXPECT_NE(failure, "no failure");
+  EXPECT_EQ(read_text(installed), "old");
+  EXPECT_EQ(std::filesystem::file_size(install.path() / "game.bin.part"), 100000U);
+
+  EXPECT_EQ(download_failure(manifest_for("plain.bin", sha256_of(BODY))), "no failure");
+  EXPECT_EQ(read_text(installed), BODY);
+  EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
+}
+
+TEST_F(FaultTest, AStallEndsAfterTheLimit) {
+  const std::string failure = download_failure(manifest_for("stalled.bin", sha256_of(BODY)));
+  EXPECT_EQ(failure.rfind("Timed out after 1 s without data (http://127.0.0.1:", 0), 0U) << failure;
+  server.release_stalls();
+}
+
+TEST_F(FaultTest, RedirectsAreFollowedButNotInALoopOrToOtherProtocols) {
+  EXPECT_EQ(download_failure(manifest_for("moved.bin", sha256_of(BODY))), "no failure");
+  EXPECT_EQ(read_text(installed), BODY);
+  EXPECT_NE(download_failure(manifest_for("loop.bin", sha256_of(BODY))).find("redirects"), std::string::npos);
+  EXPECT_NE(download_failure(manifest_for("to-ftp.bin", sha256_of(BODY))).find("ftp"), std::string::npos);
+}
+
+TEST_F(FaultTest, ErrorStatusesFailBeforeThePartFileAndKeepTheBody) {
+  write_text(install.path() / "game.bin.part", "earlier attempt");
+  for (const char* served : {"missing.bin", "error.bin"}) {
+    const std::string failure = download_failure(manifest_for(served, sha256_of(BODY)));
+    EXPECT_EQ(failure.rfind("HTTP ", 0), 0U) << failure;
+    EXPECT_EQ(read_text(install.path() / "game.bin.part"), "earlier attempt");
+  }
+  try {
+    http.get(server.url("/files/error.bin?key=secret-value"), std::chrono::seconds(1));
+    FAIL() << "no failure";
+  } catch (const HttpStatusError& error) {
+    EXPECT_EQ(error.status, 500);
+    EXPECT_EQ(error.body, "{\"error\": \"broken\"}");
+    EXPECT_EQ(std::string(error.what()), "HTTP 500 Internal Server Error (" + server.url("/files/error.bin") + ")");
+  }
+}
+
+TEST_F(FaultTest, ARefusedConnectionIsATransportFailure) {
+  const std::string url = "http://127.0.0.1:1/files/x?key=secret-value";
+  try {
+    http.get(url, std::chrono::seconds(1));
+    FAIL() << "no failure";
+  } catch (const HttpTransportError& error) {
+    EXPECT_EQ(std::string(error.what()).find("secret-value"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(FaultTest, PostsJsonAndFormsAndReadsTheAnswer) {
+  server.server().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(request.get_header_value("Content-Type") + "|" + request.body, "text/plain");
+  });
+  EXPECT_EQ(http.post_json(server.url("/echo"), {{"email", "a@b.c"}}, std::chrono::seconds(1)),
+            "application/json|{\"email\":\"a@b.c\"}");
+  EXPECT_EQ(http.post_form(server.url("/echo"), {{"grant_type", "refresh_token"}, {"refresh_token", "a b&c"}},
+                           std::chrono::seconds(1)),
+            "application/x-www-form-urlencoded|grant_type=refresh_token&refresh_token=a%20b%26c");
+}
+
+}  // namespace
+}  // namespace carrowind

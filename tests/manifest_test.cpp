@@ -1,0 +1,157 @@
+// Reading manifests and following the root manifest to the platform's manifest: the rules that
+// need no server.
+#include <gtest/gtest.h>
+
+#include "errors.hpp"
+#include "json_value.hpp"
+#include "manifest.hpp"
+#include "patcher.hpp"
+
+namespace carrowind {
+namespace {
+
+using nlohmann::json;
+
+std::string failure_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no failure";
+}
+
+TEST(JsonValue, EmptyValues) {
+  for (const char* empty : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
+    EXPECT_TRUE(is_empty_value(json::parse(empty))) << empty;
+  }
+  for (const char* full : {"true", "1", "-1", "0.5", "\" \"", "[0]", "{\"a\":null}", "\"no\""}) {
+    EXPECT_FALSE(is_empty_value(json::parse(full))) << full;
+  }
+  EXPECT_TRUE(is_empty_member(json::parse(R"({"a": 1})"), "b"));
+}
+
+TEST(JsonValue, WholeNumbers) {
+  EXPECT_EQ(whole_number(json(nullptr)), 0);
+  EXPECT_EQ(whole_number(json(12.9)), 12);
+  EXPECT_EQ(whole_number(json(-3.5)), -3);
+  EXPECT_EQ(whole_number(json(" 42 ")), 42);
+  EXPECT_EQ(whole_number(json(6000000000LL)), 6000000000LL);
+  EXPECT_EQ(whole_number(json("6000000000")), 6000000000LL);
+  for (const json& bad : {json("4.5"), json("x"), json(""), json(true), json::array(), json(1e30)}) {
+    EXPECT_FALSE(whole_number(bad).has_value()) << bad.dump();
+  }
+}
+
+TEST(ManifestFromDict, ReadsMembersWithDefaults) {
+  const Manifest empty = Manifest::from_dict(json::object());
+  EXPECT_EQ(empty.version, "0");
+  EXPECT_TRUE(empty.files.empty());
+  EXPECT_TRUE(empty.available);
+  EXPECT_TRUE(empty.base_url.is_null());
+
+  const Manifest m = Manifest::from_dict(json::parse(R"({
+      "version": 7, "baseUrl": "https://h/files", "releaseVersion": "x", "gitHash": "abc",
+      "channel": "dev", "platform": "linux", "available": "no", "executable": "Orvek.bin",
+      "files": [{"path": "a", "size": "3", "sha256": "d", "url": "https://h/a"}, {"path": "b", "size": 1, "sha256": 5}],
+      "other": true})"));
+  EXPECT_EQ(m.version, "7");
+  EXPECT_EQ(m.base_url, "https://h/files");
+  EXPECT_TRUE(m.available);
+  ASSERT_EQ(m.files.size(), 2U);
+  EXPECT_EQ(m.files[0].size, "3");
+  EXPECT_EQ(m.files[0].url, "https://h/a");
+  EXPECT_TRUE(m.files[1].url.is_null());
+  EXPECT_EQ(m.files[1].sha256, 5);
+  EXPECT_FALSE(Manifest::from_dict(json::parse(R"({"available": null})")).available);
+}
+
+TEST(ManifestFromDict, RefusesMalformedFileEntries) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"files": null})", "Manifest files must be a list"},
+      {R"({"files": {}})", "Manifest files must be a list"},
+      {R"({"files": ["a"]})", "Manifest file entry 1 is not an object"},
+      {R"({"files": [{"path": "a", "size": 1}]})", "Manifest file entry 1 lacks sha256"},
+      {R"({"files": [{"path": "a", "size": 1, "sha256": "x"}, {"path": "b", "size": 1, "sha256": "x", "mode": 1}]})",
+       "Manifest file entry 2 has an unexpected member \"mode\""},
+      {R"([])", "Platform manifest is not a JSON object"},
+  };
+  for (const auto& [document, message] : cases) {
+    EXPECT_EQ(failure_of([&] { Manifest::from_dict(json::parse(document)); }), message) << document;
+  }
+}
+
+TEST(RootReleaseVersion, FirstNonEmptyMemberMustBeText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"releaseVersion": " 1.4.0 "})", "1.4.0"},
+      {R"({"releaseVersion": "", "latestVersion": "1.2.0"})", "1.2.0"},
+      {R"({"releaseVersion": null, "latestVersion": false, "version": "0.9"})", "0.9"},
+      {R"({"releaseVersion": "   ", "latestVersion": "1.2.0"})", "Root manifest does not provide releaseVersion"},
+      {R"({"releaseVersion": 5})", "Root manifest does not provide releaseVersion"},
+      {R"({"latestVersion": ""})", "Root manifest does not provide releaseVersion"},
+      {R"({})", "Root manifest does not provide releaseVersion"},
+  };
+  for (const auto& [document, expected] : cases) {
+    std::string result;
+    try {
+      result = Patcher::_root_release_version(json::parse(document));
+    } catch (const ValueError& error) {
+      result = error.what();
+    }
+    EXPECT_EQ(result, expected) << document;
+  }
+}
+
+TEST(PlatformManifestUrl, ChoosesAndResolvesTheEntry) {
+  const std::string root_url = "https://h/game/latest/manifest.json";
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"platforms": {"linux": {"path": "linux/manifest.json"}}})", "https://h/game/latest/linux/manifest.json"},
+      {R"({"baseUrl": "https://cdn/builds/123", "platforms": {"linux": {"path": "linux/m.json"}}})",
+       "https://cdn/builds/123/linux/m.json"},
+      {R"({"baseUrl": " https://cdn/builds/123/// ", "platforms": {"linux": {"path": "linux/m.json"}}})",
+       "https://cdn/builds/123/linux/m.json"},
+      {R"({"baseUrl": "https://cdn/builds/123", "platforms": {"linux": {"path": "/abs/m.json"}}})",
+       "https://cdn/abs/m.json"},
+      {R"({"baseUrl": "  ", "platforms": {"linux": {"path": "https://other/m.json"}}})", "https://other/m.json"},
+      {R"({"platforms": {"linux": {"manifestUrl": "", "path": "p.json"}}})", "https://h/game/latest/p.json"},
+      {R"({"platforms": {"linux": {"manifestUrl": "  https://x/m.json ", "path": "p.json"}}})", "https://x/m.json"},
+      {R"({"platforms": {"linux": {"path": "p.json", "available": "no"}}})", "https://h/game/latest/p.json"},
+      {R"({"platforms": []})", "Root manifest does not contain a platforms map"},
+      {R"({})", "Root manifest does not contain a platforms map"},
+      {R"({"platforms": {"Linux": {"path": "p.json"}}})",
+       "Platform linux is not available in the distribution manifest"},
+      {R"({"platforms": {"linux": {}}})", "Platform linux is not available in the distribution manifest"},
+      {R"({"platforms": {"linux": "p.json"}})", "Platform linux is not available in the distribution manifest"},
+      {R"({"platforms": {"linux": {"path": "p.json", "available": null}}})",
+       "Platform linux is marked unavailable in the distribution manifest"},
+      {R"({"platforms": {"linux": {"note": "soon"}}})",
+       "Platform linux is marked unavailable in the distribution manifest"},
+      {R"({"platforms": {"linux": {"manifestUrl": "   ", "path": "p.json"}}})",
+       "Platform linux does not provide a manifest URL"},
+      {R"({"platforms": {"linux": {"available": true}}})", "Platform linux does not provide a manifest URL"},
+      {R"({"platforms": {"linux": {"path": 7}}})", "Platform linux does not provide a manifest URL"},
+  };
+  for (const auto& [document, expected] : cases) {
+    std::string result;
+    try {
+      result = Patcher::_platform_manifest_url(root_url, json::parse(document), "linux");
+    } catch (const ValueError& error) {
+      result = error.what();
+    }
+    EXPECT_EQ(result, expected) << document;
+  }
+}
+
+TEST(ValidateManifestAvailable, AvailabilityAndPlatform) {
+  Manifest manifest;
+  EXPECT_NO_THROW(Patcher::_validate_manifest_available(manifest, "mac"));
+  manifest.platform = "windows";
+  EXPECT_EQ(failure_of([&] { Patcher::_validate_manifest_available(manifest, "mac"); }),
+            "Manifest platform windows does not match this client platform mac");
+  manifest.available = false;
+  EXPECT_EQ(failure_of([&] { Patcher::_validate_manifest_available(manifest, "windows"); }),
+            "Platform windows is marked unavailable");
+}
+
+}  // namespace
+}  // namespace carrowind

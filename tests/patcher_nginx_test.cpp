@@ -1,0 +1,163 @@
+// Installing and updating from a real static file server, as players do.
+#include <gtest/gtest.h>
+
+#include "errors.hpp"
+#include "patcher.hpp"
+#include "publish.hpp"
+#include "support/nginx_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace carrowind {
+namespace {
+
+using testing::NginxServer;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+class NginxUpdateTest : public ::testing::Test {
+ protected:
+  // Publishes `files` (path to content) as a release for linux and gives the root manifest URL.
+  std::string publish(const std::string& version, const std::map<std::string, std::string>& files,
+                      bool tls = false) {
+    TempDir build;
+    for (const auto& [path, content] : files) {
+      write_text(build.path() / path, content);
+    }
+    publish::GameRelease release;
+    release.build_dir = build.path();
+    release.platform = "linux";
+    release.release_version = version;
+    release.site_dir = server.root();
+    release.site_url = tls ? server.https_url("") : server.http_url("");
+    release.executable = "Orvek.bin";
+    return publish::publish_game(release).root_manifest_url;
+  }
+
+  NginxServer server;
+  TempDir install;
+};
+
+TEST_F(NginxUpdateTest, InstallsThenDownloadsOnlyWhatChanged) {
+  const std::string url = publish("1.0.0", {{"Orvek.bin", "#!/bin/sh\necho 1\n"},
+                                            {"Paks/data.pak", std::string(700000, 'd')},
+                                            {"Paks/keep.pak", "unchanged"}});
+  HttpClient http;
+  Patcher patcher(install.path() / "Orvek", http);
+  std::vector<std::string> statuses;
+  std::map<std::string, std::int64_t> last_done;
+  std::map<std::string, std::int64_t> expected;
+  const auto progress = [&](const std::string& path, std::int64_t done, std::int64_t total) {
+    EXPECT_GT(done, last_done[path]);
+    last_done[path] = done;
+    expected[path] = total;
+  };
+  const auto status = [&](const std::string& line) { statuses.push_back(line); };
+
+  UpdateResult first = patcher.update_from_distribution(url, "linux", progress, status);
+  EXPECT_EQ(first.release_version, "1.0.0");
+  EXPECT_EQ(first.files_downloaded, 3);
+  EXPECT_EQ(first.missing_files, 3);
+  EXPECT_EQ(statuses, std::vector<std::string>{"Update plan: 0/3 files already current (0 B), 3 files to download "
+                                               "(683.6 KB)."});
+  EXPECT_EQ(last_done["Paks/data.pak"], 700000);
+  EXPECT_EQ(expected["Paks/data.pak"], 700000);
+  EXPECT_EQ(read_text(install.path() / "Orvek" / "Paks" / "data.pak"), std::string(700000, 'd'));
+  const auto permissions = std::filesystem::status(install.path() / "Orvek" / "Orvek.bin").permissions();
+  EXPECT_NE(permissions & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+
+  const std::string second_url = publish("1.1.0", {{"Orvek.bin", "#!/bin/sh\necho 2\n"},
+                                                   {"Paks/data.pak", std::string(700000, 'd')},
+                                                   {"Paks/keep.pak", "unchanged"},
+                                                   {"Paks/new.pak", "new"}});
+  ASSERT_EQ(second_url, url);
+  last_done.clear();
+  const UpdateResult second = patcher.update_from_distribution(url, "linux", progress, status);
+  EXPECT_EQ(second.release_version, "1.1.0");
+  EXPECT_EQ(second.files_downloaded, 2);
+  EXPECT_EQ(second.changed_files, 1);
+  EXPECT_EQ(second.missing_files, 1);
+  EXPECT_EQ(second.files_skipped, 2);
+  EXPECT_EQ((std::set<std::string>{"Orvek.bin", "Paks/new.pak"}), (std::set<std::string>{
+                                                                      last_done.begin()->first,
+                                                                      std::next(last_done.begin())->first}));
+  EXPECT_EQ(last_done.size(), 2U);
+
+  const UpdateResult third = patcher.update_from_distribution(url, "linux");
+  EXPECT_EQ(third.files_downloaded, 0);
+  EXPECT_EQ(third.files_skipped, 4);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(install.path())) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+}
+
+TEST_F(NginxUpdateTest, TrustsOnlyTheCertificateAuthorityItIsGiven) {
+  const std::string url = publish("2.0.0", {{"Orvek.bin", "game"}}, /*tls=*/true);
+  HttpClient trusting({server.ca_file()});
+  Patcher patcher(install.path() / "Orvek", trusting);
+  EXPECT_EQ(patcher.update_from_distribution(url, "linux").files_downloaded, 1);
+
+  HttpClient system_store;
+  Patcher untrusting(install.path() / "Other", system_store);
+  EXPECT_THROW(untrusting.update_from_distribution(url, "linux"), HttpTransportError);
+}
+
+TEST_F(NginxUpdateTest, AMissingFileFailsWithTheStatusAndKeepsEarlierFiles) {
+  const std::string url = publish("1.0.0", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+  std::filesystem::remove(server.root() / "game/releases/1.0.0/linux/files/b.txt");
+  HttpClient http;
+  Patcher patcher(install.path(), http);
+  try {
+    patcher.update_from_distribution(url, "linux");
+    FAIL() << "no failure";
+  } catch (const HttpStatusError& error) {
+    EXPECT_EQ(error.status, 404);
+    EXPECT_EQ(std::string(error.what()).rfind("HTTP 404 Not Found (http://127.0.0.1:", 0), 0U) << error.what();
+  }
+  EXPECT_EQ(read_text(install.path() / "a.txt"), "a");
+  EXPECT_FALSE(std::filesystem::exists(install.path() / "b.txt.part"));
+  EXPECT_FALSE(std::filesystem::exists(install.path() / "c.txt"));
+}
+
+TEST_F(NginxUpdateTest, FollowsTheRootManifestToThePlatformAndChecksIt) {
+  write_text(server.root() / "single.json",
+             R"({"releaseVersion": "3.0", "platforms": {"linux": {}}, "files": [], "platform": "mac"})");
+  write_text(server.root() / "list.json", "[1, 2]");
+  write_text(server.root() / "broken.json", "{\"releaseVersion\": ");
+  write_text(server.root() / "root.json",
+             R"({"releaseVersion": "4.0", "platforms": {"linux": {"path": "platform/linux.json"}}})");
+  write_text(server.root() / "platform" / "linux.json", R"({"releaseVersion": "ignored", "files": []})");
+  write_text(server.root() / "to-list.json", R"({"version": "1", "platforms": {"linux": {"path": "list.json"}}})");
+  HttpClient http;
+  Patcher patcher(install.path(), http);
+
+  EXPECT_EQ(patcher.fetch_platform_manifest(server.http_url("/root.json"), "linux").release_version, "4.0");
+  const std::pair<std::string, std::string> failures[] = {
+      {"/single.json", "Manifest platform mac does not match this client platform linux"},
+      {"/list.json", "Manifest at " + server.http_url("/list.json") + " is not a JSON object"},
+      {"/broken.json", "Invalid JSON at byte 20 of " + server.http_url("/broken.json")},
+      {"/to-list.json", "Platform manifest is not a JSON object"},
+  };
+  for (const auto& [path, message] : failures) {
+    try {
+      patcher.fetch_platform_manifest(server.http_url(path), "linux");
+      ADD_FAILURE() << path;
+    } catch (const std::exception& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+}
+
+TEST_F(NginxUpdateTest, VerifyFindsADamagedPublication) {
+  const std::string url = publish("1.0.0", {{"a.txt", "a"}, {"dir/b c.txt", "bc"}});
+  HttpClient http;
+  EXPECT_TRUE(publish::verify_distribution(url, "linux", http).problems.empty());
+  write_text(server.root() / "game/releases/1.0.0/linux/files/a.txt", "changed");
+  const auto report = publish::verify_distribution(url, "linux", http);
+  EXPECT_EQ(report.files, 2);
+  ASSERT_EQ(report.problems.size(), 2U);
+  EXPECT_EQ(report.problems[0].rfind("a.txt: size 7 differs", 0), 0U) << report.problems[0];
+}
+
+}  // namespace
+}  // namespace carrowind

@@ -1,0 +1,161 @@
+// Planning, locations, URLs and formatting: what the updater decides before it downloads.
+#include "patcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "errors.hpp"
+#include "sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace carrowind {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr const char* ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+ManifestFile entry(const std::string& path, json size, json sha256, json url = nullptr) {
+  return {path, std::move(size), std::move(sha256), std::move(url)};
+}
+
+class PatcherTest : public ::testing::Test {
+ protected:
+  TempDir folder;
+  HttpClient http;
+  Patcher patcher{folder.path() / "game", http};
+};
+
+TEST(FormatBytes, Table) {
+  constexpr std::int64_t KiB = 1024;
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {-5, "0 B"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {KiB * KiB - 1, "1024.0 KB"},
+      {KiB * KiB, "1.0 MB"},
+      {KiB * KiB * KiB * 5 / 2, "2.5 GB"},
+      {KiB * KiB * KiB * KiB, "1.0 TB"},
+      {KiB * KiB * KiB * KiB * KiB, "1024.0 TB"},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(format_bytes(value), expected) << value;
+  }
+}
+
+TEST(Sha256, FilesAndPieces) {
+  TempDir folder;
+  write_text(folder.path() / "abc", "abc");
+  EXPECT_EQ(sha256_file(folder.path() / "abc"), ABC_SHA256);
+  Sha256 digest;
+  digest.update("a");
+  digest.update("bc");
+  EXPECT_EQ(digest.hex_digest(), ABC_SHA256);
+  EXPECT_THROW(sha256_file(folder.path() / "missing"), OSError);
+  EXPECT_FALSE(Patcher::local_sha256(folder.path() / "missing").has_value());
+}
+
+TEST_F(PatcherTest, BuildingCreatesTheInstallFolder) {
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "game"));
+  write_text(folder.path() / "file", "x");
+  EXPECT_THROW(Patcher(folder.path() / "file" / "game", http), OSError);
+}
+
+TEST_F(PatcherTest, UnsafePathsAreRefused) {
+  std::filesystem::create_directory_symlink(folder.path(), patcher.install_dir / "outside");
+  for (const char* path : {"", "  ", ".", "./", "/etc/passwd", "\\Windows\\x", "C:/games/x", "c:\\x",
+                           "\\\\server\\share\\x", "//server/share", "..", "../x", "a/../b", "a\\..\\b", "a/..",
+                           "outside/escape.txt"}) {
+    try {
+      patcher._target_path(path);
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("Unsafe manifest path: ") + path);
+    }
+  }
+  EXPECT_THROW(patcher._target_path(json(5)), ValueError);
+  const auto install = std::filesystem::canonical(patcher.install_dir);
+  EXPECT_EQ(patcher._target_path("..foo/bar"), install / "..foo" / "bar");
+  EXPECT_EQ(patcher._target_path(" Paks\\data.pak "), install / "Paks" / "data.pak");
+  EXPECT_EQ(patcher._target_path("a/./b//c"), install / "a" / "b" / "c");
+}
+
+TEST_F(PatcherTest, PlanComparesExistenceThenSizeThenDigest) {
+  const auto& dir = patcher.install_dir;
+  write_text(dir / "same.txt", "abc");
+  write_text(dir / "changed.txt", "abd");
+  write_text(dir / "shorter.txt", "ab");
+  write_text(dir / "upper.txt", "abc");
+  std::filesystem::create_directories(dir / "folder.txt");
+  Manifest manifest;
+  manifest.files = {entry("same.txt", 3, ABC_SHA256),
+                    entry("changed.txt", "3", ABC_SHA256),
+                    entry("shorter.txt", 3.7, ABC_SHA256),
+                    entry("missing.txt", nullptr, ABC_SHA256),
+                    entry("upper.txt", 3, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"),
+                    entry("folder.txt", 3, ABC_SHA256)};
+  const UpdatePlan plan = patcher.plan_update(manifest);
+  EXPECT_EQ(plan.files_checked, 6);
+  EXPECT_EQ(plan.files_skipped, 1);
+  EXPECT_EQ(plan.missing_files, 1);
+  EXPECT_EQ(plan.changed_files, 2);
+  EXPECT_EQ(plan.size_mismatch_files, 2);
+  EXPECT_EQ(plan.bytes_total, 15);
+  EXPECT_EQ(plan.bytes_skipped, 3);
+  EXPECT_EQ(plan.bytes_to_download, 12);
+  std::vector<std::string> planned;
+  for (const ManifestFile& file : plan.files) {
+    planned.push_back(file.path.get<std::string>());
+  }
+  EXPECT_EQ(planned, (std::vector<std::string>{"changed.txt", "shorter.txt", "missing.txt", "upper.txt",
+                                               "folder.txt"}));
+  EXPECT_EQ(patcher.plan(manifest).size(), 5U);
+}
+
+TEST_F(PatcherTest, PlanFailsOnUnreadableSizesAndUnsafePathsBeforeAnything) {
+  Manifest manifest;
+  manifest.files = {entry("a", "12.5", ABC_SHA256)};
+  EXPECT_THROW(patcher.plan_update(manifest), ValueError);
+  manifest.files = {entry("a", 1, ABC_SHA256), entry("../b", 1, ABC_SHA256)};
+  EXPECT_THROW(patcher.plan_update(manifest), ValueError);
+  manifest.files = {ManifestFile{json(7), 1, ABC_SHA256, nullptr}};
+  EXPECT_THROW(patcher.plan_update(manifest), ValueError);
+}
+
+TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {
+  Manifest manifest;
+  EXPECT_THROW(
+      {
+        try {
+          Patcher::_resolve_url(manifest, entry("a", 1, "x"));
+        } catch (const ValueError& error) {
+          EXPECT_STREQ(error.what(), "File has no URL and manifest.baseUrl not provided");
+          throw;
+        }
+      },
+      ValueError);
+  manifest.base_url = "https://h/files//";
+  EXPECT_EQ(Patcher::_resolve_url(manifest, entry(" Paks\\a b.pak", 1, "x")), "https://h/files/ Paks/a b.pak");
+  EXPECT_EQ(Patcher::_resolve_url(manifest, entry("a", 1, "x", " https://o/a ")), " https://o/a ");
+  EXPECT_EQ(Patcher::_resolve_url(manifest, entry("a", 1, "x", "")), "https://h/files/a");
+}
+
+TEST_F(PatcherTest, ExecutableBitIsAddedToAnExistingExecutable) {
+  Manifest manifest;
+  patcher._ensure_executable_bit(manifest);
+  manifest.executable = "bin/Orvek.bin";
+  patcher._ensure_executable_bit(manifest);  // missing: nothing to do
+  write_text(patcher.install_dir / "bin" / "Orvek.bin", "#!/bin/sh\n");
+  std::filesystem::permissions(patcher.install_dir / "bin" / "Orvek.bin", std::filesystem::perms(0640));
+  patcher._ensure_executable_bit(manifest);
+  EXPECT_EQ(std::filesystem::status(patcher.install_dir / "bin" / "Orvek.bin").permissions(),
+            std::filesystem::perms(0751));
+  manifest.executable = "../Orvek.bin";
+  EXPECT_THROW(patcher._ensure_executable_bit(manifest), ValueError);
+}
+
+}  // namespace
+}  // namespace carrowind

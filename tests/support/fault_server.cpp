@@ -1,0 +1,44 @@
+#include "support/fault_server.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "support/nginx_server.hpp"
+
+namespace carrowind::testing {
+
+FaultServer::FaultServer() {
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    throw std::runtime_error("the fault server could not bind a port");
+  }
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  if (!wait_for_port(port_, 5000)) {
+    throw std::runtime_error("the fault server did not start");
+  }
+}
+
+FaultServer::~FaultServer() {
+  release_stalls();
+  server_.stop();
+  thread_.join();
+}
+
+std::string FaultServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FaultServer::release_stalls() {
+  {
+    const std::lock_guard lock(mutex_);
+    stalls_released_ = true;
+  }
+  released_.notify_all();
+}
+
+void FaultServer::stall(int seconds) {
+  std::unique_lock lock(mutex_);
+  released_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stalls_released_; });
+}
+
+}  // namespace carrowind::testing

@@ -1,0 +1,228 @@
+#include "publish.hpp"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "errors.hpp"
+#include "file_io.hpp"
+#include "json_document.hpp"
+#include "patcher.hpp"
+#include "paths.hpp"
+#include "sha256.hpp"
+#include "text.hpp"
+
+namespace carrowind::publish {
+namespace {
+
+struct BuildFile {
+  std::string path;  // with '/'
+  std::filesystem::path source;
+  std::int64_t size = 0;
+};
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool is_inside(const std::filesystem::path& location, const std::filesystem::path& folder) {
+  const std::filesystem::path relative = location.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+// Refuses what the launcher would refuse or store elsewhere than the build has it.
+void check_path(const std::string& path) {
+  if (path.find('\\') != std::string::npos) {
+    throw ValueError("Refusing " + path + ": a backslash is a folder separator to the launcher");
+  }
+  const auto components = manifest_path_components(path);
+  if (!components || trim(path) != path) {
+    throw ValueError("Refusing " + path + ": the launcher would not install it under this name");
+  }
+}
+
+std::vector<BuildFile> collect_build(const std::filesystem::path& build_dir) {
+  const std::filesystem::path root = std::filesystem::canonical(build_dir);
+  std::vector<BuildFile> files;
+  std::map<std::string, std::string> folded;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    const std::filesystem::directory_entry& entry = *it;
+    const std::string path = utf8(entry.path().lexically_relative(root));
+    std::filesystem::path source = entry.path();
+    if (entry.is_symlink()) {
+      const std::filesystem::path target = std::filesystem::weakly_canonical(entry.path());
+      if (!is_inside(target, root)) {
+        throw ValueError("Refusing " + path + ": a symbolic link out of the build folder");
+      }
+      if (std::filesystem::is_directory(target)) {
+        throw ValueError("Refusing " + path + ": a symbolic link to a folder");
+      }
+      source = target;
+    } else if (entry.is_directory()) {
+      continue;
+    }
+    if (!std::filesystem::is_regular_file(source)) {
+      throw ValueError("Refusing " + path + ": not a regular file");
+    }
+    check_path(path);
+    // Windows and macOS fold letter case, so two such names would be one file there.
+    const auto [existing, added] = folded.emplace(ascii_lower(path), path);
+    if (!added) {
+      throw ValueError("Refusing " + path + ": it differs from " + existing->second + " only in letter case");
+    }
+    files.push_back({path, source, static_cast<std::int64_t>(std::filesystem::file_size(source))});
+  }
+  std::sort(files.begin(), files.end(), [](const BuildFile& a, const BuildFile& b) { return a.path < b.path; });
+  return files;
+}
+
+void place_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  create_folders(target.parent_path());
+  std::error_code error;
+  std::filesystem::remove(target, error);
+  std::filesystem::create_hard_link(source, target, error);
+  if (error) {
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+// The launcher joins paths to baseUrl as they are, so a path that a URL cannot carry as it is
+// gets its own, encoded URL.
+bool url_safe(const std::string& path) {
+  return std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+  });
+}
+
+std::string percent_encoded(const std::string& path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string result;
+  for (const char c : path) {
+    if (url_safe(std::string(1, c))) {
+      result += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      result += '%';
+      result += HEX[byte >> 4U];
+      result += HEX[byte & 0x0FU];
+    }
+  }
+  return result;
+}
+
+void write_json(const std::filesystem::path& path, const nlohmann::ordered_json& document) {
+  create_folders(path.parent_path());
+  replace_file(path, format_json_document(document, LineBreak::lf));
+}
+
+std::string without_trailing_slashes(std::string text) {
+  while (text.ends_with('/')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
+PublishedRelease publish_game(const GameRelease& release) {
+  if (release.platform != "windows" && release.platform != "mac" && release.platform != "linux") {
+    throw ValueError("Unknown platform " + release.platform + " (windows, mac or linux)");
+  }
+  const std::string version(trim(release.release_version));
+  if (version.empty() || version != release.release_version || version.find_first_of("/\\") != std::string::npos ||
+      version == "." || version == "..") {
+    throw ValueError("The release version must be a plain folder name: " + release.release_version);
+  }
+  if (release.executable) {
+    check_path(*release.executable);
+  }
+  const std::vector<BuildFile> files = collect_build(release.build_dir);
+
+  const std::string release_path = "game/releases/" + version + "/" + release.platform;
+  const std::string site_url = without_trailing_slashes(release.site_url);
+  const std::string files_url = site_url + "/" + release_path + "/files";
+  const std::filesystem::path release_dir = release.site_dir / release_path;
+
+  PublishedRelease published;
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const BuildFile& file : files) {
+    place_file(file.source, release_dir / "files" / path_from_utf8(file.path));
+    nlohmann::ordered_json entry;
+    entry["path"] = file.path;
+    entry["size"] = file.size;
+    entry["sha256"] = sha256_file(file.source);
+    if (!url_safe(file.path)) {
+      entry["url"] = files_url + "/" + percent_encoded(file.path);
+    }
+    entries.push_back(entry);
+    ++published.files;
+    published.bytes += file.size;
+  }
+
+  nlohmann::ordered_json platform_manifest;
+  platform_manifest["version"] = version;
+  platform_manifest["releaseVersion"] = version;
+  platform_manifest["platform"] = release.platform;
+  platform_manifest["baseUrl"] = files_url;
+  if (release.executable) {
+    platform_manifest["executable"] = *release.executable;
+  }
+  platform_manifest["files"] = entries;
+  published.platform_manifest = release_dir / "manifest.json";
+  write_json(published.platform_manifest, platform_manifest);
+
+  published.root_manifest = release.site_dir / path_from_utf8(release.root_manifest);
+  published.root_manifest_url = site_url + "/" + release.root_manifest;
+  nlohmann::ordered_json root;
+  if (const auto existing = read_file(published.root_manifest)) {
+    if (auto document = parse_json_document(*existing);
+        document && document->is_object() && document->value("releaseVersion", "") == version) {
+      root = std::move(*document);
+    }
+  }
+  root["releaseVersion"] = version;
+  root["platforms"][release.platform] = {{"manifestUrl", site_url + "/" + release_path + "/manifest.json"}};
+  write_json(published.root_manifest, root);
+  return published;
+}
+
+VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform,
+                                 HttpClient& http) {
+  // Nothing is installed: the patcher only reads manifests and builds URLs here.
+  Patcher patcher(std::filesystem::temp_directory_path(), http);
+  const Manifest manifest = patcher.fetch_platform_manifest(root_manifest_url, platform);
+  VerifyReport report;
+  for (const ManifestFile& file : manifest.files) {
+    const std::string path = file.path.is_string() ? file.path.get<std::string>() : file.path.dump();
+    ++report.files;
+    try {
+      patcher._target_path(file.path);
+      Sha256 digest;
+      std::int64_t received = 0;
+      http.get_stream(
+          Patcher::_resolve_url(manifest, file), TransferLimits{}.file, [](const HttpResponseHead&) {},
+          [&](std::string_view piece) {
+            digest.update(piece);
+            received += static_cast<std::int64_t>(piece.size());
+          });
+      report.bytes += received;
+      const std::string actual = digest.hex_digest();
+      if (!file.size.is_number_integer() || file.size.get<std::int64_t>() != received) {
+        report.problems.push_back(path + ": size " + std::to_string(received) + " differs from the manifest's " +
+                                  file.size.dump());
+      }
+      if (!file.sha256.is_string() || file.sha256.get<std::string>() != actual) {
+        report.problems.push_back(path + ": SHA-256 " + actual + " differs from the manifest's " +
+                                  file.sha256.dump());
+      }
+    } catch (const std::exception& error) {
+      report.problems.push_back(path + ": " + error.what());
+    }
+  }
+  return report;
+}
+
+}  // namespace carrowind::publish

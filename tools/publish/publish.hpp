@@ -1,0 +1,53 @@
+// Publishing a game build for the launcher: the files, the platform manifest that lists them
+// and the channel's root manifest, laid out in a folder that a static file server serves; and
+// checking a published distribution the way the launcher reads it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http.hpp"
+
+namespace carrowind::publish {
+
+struct GameRelease {
+  std::filesystem::path build_dir;
+  std::string platform;         // windows, mac or linux
+  std::string release_version;  // also the release's folder name
+  std::filesystem::path site_dir;  // the folder the download host serves
+  std::string site_url;            // the URL at which the host serves site_dir
+  // The channel's root manifest, relative to site_dir.
+  std::string root_manifest = "game/latest/manifest.json";
+  // Install-relative path of the game program, made executable by the launcher.
+  std::optional<std::string> executable;
+};
+
+struct PublishedRelease {
+  std::filesystem::path platform_manifest;
+  std::filesystem::path root_manifest;
+  std::string root_manifest_url;
+  int files = 0;
+  std::int64_t bytes = 0;
+};
+
+// Copies (hard-links where it can) the build's files under
+// <site>/game/releases/<version>/<platform>/files, writes that folder's manifest.json and the
+// root manifest, which keeps the other platforms of the same release. Throws ValueError for a
+// build the launcher would refuse: unsafe or colliding paths, links leading out of the build.
+PublishedRelease publish_game(const GameRelease& release);
+
+struct VerifyReport {
+  int files = 0;
+  std::int64_t bytes = 0;
+  std::vector<std::string> problems;  // one line each
+};
+
+// Fetches the distribution at `root_manifest_url` as the launcher does and checks every file's
+// size and SHA-256 without storing it.
+VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform,
+                                 HttpClient& http);
+
+}  // namespace carrowind::publish

@@ -56,6 +56,22 @@ struct HttpClient::Request {
   std::string error_body;
   std::exception_ptr callback_error;
   CURL* curl = nullptr;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_data = started;
+  bool stalled = false;
+
+  void received_data() { last_data = std::chrono::steady_clock::now(); }
+
+  // The wait for data counts from the last bytes received, or from the moment the connection
+  // stood when nothing came yet.
+  bool waited_too_long() {
+    curl_off_t connect_us = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
+    const auto connected = started + std::chrono::microseconds(connect_us);
+    const auto idle_since = std::max(last_data, connected);
+    stalled = connect_us > 0 && std::chrono::steady_clock::now() - idle_since > limit;
+    return stalled;
+  }
 
   // Called before the first piece of a body, and once more at the end for an empty body.
   bool deliver_head() {
@@ -133,9 +149,14 @@ void HttpClient::perform(Request& request) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
-  // Less than one byte per second over the whole limit is a stall.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limit_s);
+  // libcurl's own low-speed check averages over several seconds; a stall is timed here instead,
+  // from the last bytes received. libcurl calls this at least once a second.
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+                   +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                     return static_cast<Request*>(user)->waited_too_long() ? 1 : 0;
+                   });
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, MAX_PIECE);
   // The body's type is part of the request; Expect is switched off so small posts go in one round.
   struct curl_slist* headers = nullptr;
@@ -155,6 +176,7 @@ void HttpClient::perform(Request& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION,
                    +[](char* data, size_t size, size_t count, void* user) -> size_t {
                      auto& r = *static_cast<Request*>(user);
+                     r.received_data();
                      const std::string_view line(data, size * count);
                      if (line.starts_with("HTTP/")) {
                        // Each response of a redirect chain starts afresh; the last one counts.
@@ -175,6 +197,7 @@ void HttpClient::perform(Request& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
                    +[](char* data, size_t size, size_t count, void* user) -> size_t {
                      auto& r = *static_cast<Request*>(user);
+                     r.received_data();
                      const std::string_view piece(data, size * count);
                      try {
                        if (!r.deliver_head()) {
@@ -201,7 +224,7 @@ void HttpClient::perform(Request& request) {
   const std::string where = url_for_messages(request.url);
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (request.stalled || code == CURLE_OPERATION_TIMEDOUT) {
       detail = "Timed out after " + std::to_string(limit_s) + " s without data";
     }
     throw HttpTransportError(detail + " (" + where + ")");

@@ -8,6 +8,9 @@
 namespace carrowind::testing {
 
 FaultServer::FaultServer() {
+  // Short server-side waits, so that stopping never waits on an idle connection for long.
+  server_.set_keep_alive_timeout(1);
+  server_.set_read_timeout(1, 0);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     throw std::runtime_error("the fault server could not bind a port");

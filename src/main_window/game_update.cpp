@@ -1,9 +1,132 @@
-// Installing and updating the game.
+// Installing and updating the game: the Update button, the worker's reports, the teardown.
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <algorithm>
+
 #include "main_window.hpp"
+#include "qt_text.hpp"
+#include "update_policy.hpp"
+#include "update_worker.hpp"
 
 namespace carrowind {
 
-// Wired to the Update button already; the game updater arrives with issue 3.
-void MainWindow::on_update_clicked() {}
+void MainWindow::on_update_clicked() { start_game_update(/*automatic=*/false); }
+
+bool MainWindow::start_game_update(bool automatic) {
+  if (is_update_running()) {
+    return false;
+  }
+  if (automatic) {
+    const bool installed = is_game_installed();
+    const bool updating = is_update_running();
+    const bool checking = is_launcher_update_running();
+    const bool game_running = is_game_process_running();
+    if (!should_auto_update_game(installed, updating, checking, game_running)) {
+      return false;
+    }
+  } else if (is_launcher_update_running()) {
+    QMessageBox::information(this, "Update", "Finish the launcher update check before updating the game.");
+    return false;
+  }
+
+  progress_bar->setRange(0, 100);
+  progress_bar->setValue(0);
+  progress_bar->setFormat(automatic ? "Starting auto update" : "Starting update");
+  progress_bar->show();
+  _update_progress_log_state.clear();
+  patch_status->setText(QString(automatic ? "Auto updating" : "Updating") + " from " + qtext(config_.manifest_url));
+  append_update_log(automatic ? "Automatic game update check... [START]" : "Checking files... [START]");
+  update_btn->setEnabled(false);
+  play_btn->setEnabled(false);
+  reset_settings_btn->setEnabled(false);
+  channel_combo->setEnabled(false);
+
+  update_thread = new QThread(this);
+  update_worker = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key());
+  update_worker->moveToThread(update_thread);
+  // This order makes the window handle the worker's last signal before the thread is asked to
+  // quit, so the update still counts as running in that handler.
+  connect(update_thread, &QThread::started, update_worker, &UpdateWorker::run);
+  connect(update_worker, &UpdateWorker::status, this, &MainWindow::on_update_status);
+  connect(update_worker, &UpdateWorker::progress, this, &MainWindow::on_update_progress);
+  connect(update_worker, &UpdateWorker::finished, this, &MainWindow::on_update_finished);
+  connect(update_worker, &UpdateWorker::failed, this, &MainWindow::on_update_failed);
+  connect(update_worker, &UpdateWorker::finished, update_thread, &QThread::quit);
+  connect(update_worker, &UpdateWorker::failed, update_thread, &QThread::quit);
+  connect(update_thread, &QThread::finished, update_worker, &QObject::deleteLater);
+  connect(update_thread, &QThread::finished, update_thread, &QObject::deleteLater);
+  connect(update_thread, &QThread::finished, this, &MainWindow::clear_update_worker);
+  update_thread->start();
+  return true;
+}
+
+void MainWindow::on_update_status(const QString& message) {
+  patch_status->setText(message);
+  append_update_log(message);
+}
+
+void MainWindow::on_update_progress(const QString& path, qint64 done, qint64 total) {
+  if (total > 0) {
+    const int percent = static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100));
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(percent);
+    progress_bar->setFormat(path + " " + QString::number(percent) + "%");
+    const auto logged = _update_progress_log_state.constFind(path);
+    if (logged == _update_progress_log_state.constEnd() || logged.value() != percent) {
+      _update_progress_log_state.insert(path, percent);
+      append_update_log(path + "... [" + QString::number(percent) + "%]");
+    }
+    return;
+  }
+  progress_bar->setRange(0, 0);
+  progress_bar->setFormat(path);
+  append_update_log(path);
+}
+
+void MainWindow::on_update_finished(const UpdateResult& result) {
+  progress_bar->setRange(0, 100);
+  progress_bar->setValue(100);
+  progress_bar->setFormat("Update complete");
+  const QString version = qtext(result.release_version);
+  const QString skipped = "Skipped " + QString::number(result.files_skipped) + " files (" +
+                          qtext(format_bytes(result.bytes_skipped)) + ")... [OK]";
+  if (result.files_downloaded != 0) {
+    const QString downloaded =
+        QString::number(result.files_downloaded) + " files (" + qtext(format_bytes(result.bytes_to_download)) + ")";
+    patch_status->setText("Updated " + downloaded + " to " + version + ".");
+    append_update_log("Downloaded " + downloaded + "... [OK]");
+    append_update_log(skipped);
+    append_update_log("Plan details: " + QString::number(result.missing_files) + " missing, " +
+                      QString::number(result.changed_files) + " changed, " +
+                      QString::number(result.size_mismatch_files) + " size mismatch.");
+  } else {
+    patch_status->setText("Game is up to date at " + version + ".");
+    append_update_log(skipped);
+    append_update_log("System initialized... [OK]");
+  }
+}
+
+void MainWindow::on_update_failed(const QString& message) {
+  progress_bar->hide();
+  update_launcher_state();
+  patch_status->setText("Update failed: " + message);
+  append_update_log("Update failed... [" + message + "]");
+  QMessageBox::critical(this, "Update failed", message);
+}
+
+void MainWindow::clear_update_worker() {
+  update_thread = nullptr;
+  update_worker = nullptr;
+  play_btn->setEnabled(play_enabled_for_state(has_auth_session(), is_game_installed(), is_update_running()));
+  const bool checking = is_launcher_update_running();
+  update_btn->setEnabled(!checking);
+  change_install_dir_btn->setEnabled(!checking);
+  reset_settings_btn->setEnabled(!checking);
+  channel_combo->setEnabled(!checking);
+}
 
 }  // namespace carrowind

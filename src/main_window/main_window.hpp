@@ -30,6 +30,8 @@ namespace carrowind {
 
 class DragTitleBar;
 class ImageBackgroundWidget;
+class UpdateWorker;
+struct UpdateResult;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -56,6 +58,7 @@ class MainWindow : public QMainWindow {
   bool is_game_installed() const;
   bool is_update_running() const;
   bool is_launcher_update_running() const;
+  bool is_game_process_running() const;
 
   // Refreshes.
   void update_launcher_state();
@@ -78,6 +81,12 @@ class MainWindow : public QMainWindow {
 
   // Game update.
   void on_update_clicked();
+  bool start_game_update(bool automatic);
+  void on_update_status(const QString& message);
+  void on_update_progress(const QString& path, qint64 done, qint64 total);
+  void on_update_finished(const UpdateResult& result);
+  void on_update_failed(const QString& message);
+  void clear_update_worker();
 
   // Launcher update.
   void on_launcher_update_clicked();
@@ -99,7 +108,7 @@ class MainWindow : public QMainWindow {
   // State fields.
   std::optional<AuthSession> session;
   QThread* update_thread = nullptr;
-  QObject* update_worker = nullptr;
+  UpdateWorker* update_worker = nullptr;
   QThread* launcher_update_thread = nullptr;
   QObject* launcher_update_worker = nullptr;
   bool launcher_update_silent = false;

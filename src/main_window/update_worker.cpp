@@ -1,0 +1,27 @@
+#include "update_worker.hpp"
+
+#include "qt_text.hpp"
+
+namespace carrowind {
+
+UpdateWorker::UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform)
+    : install_dir_(std::move(install_dir)), manifest_url_(std::move(manifest_url)), platform_(std::move(platform)) {}
+
+void UpdateWorker::run() {
+  try {
+    emit status("Checking update manifest...");
+    HttpClient http;
+    Patcher patcher(install_dir_, http);
+    const UpdateResult result = patcher.update_from_distribution(
+        manifest_url_, platform_,
+        [this](const std::string& path, std::int64_t done, std::int64_t total) {
+          emit progress(qtext(path), done, total);
+        },
+        [this](const std::string& line) { emit status(qtext(line)); });
+    emit finished(result);
+  } catch (const std::exception& error) {
+    emit failed(QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace carrowind

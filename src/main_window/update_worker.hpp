@@ -1,0 +1,37 @@
+// Runs one game update on its own thread and reports through queued signals.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <string>
+
+#include "patcher.hpp"
+
+Q_DECLARE_METATYPE(carrowind::UpdateResult)
+
+namespace carrowind {
+
+class UpdateWorker : public QObject {
+  Q_OBJECT
+
+ public:
+  // The worker keeps copies: it reads nothing of the window or the configuration while it runs.
+  UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform);
+
+  void run();
+
+ signals:
+  void status(const QString& message);
+  void progress(const QString& path, qint64 done, qint64 total);
+  void finished(const carrowind::UpdateResult& result);
+  void failed(const QString& message);
+
+ private:
+  const std::filesystem::path install_dir_;
+  const std::string manifest_url_;
+  const std::string platform_;
+};
+
+}  // namespace carrowind

@@ -1,0 +1,165 @@
+// The Update button through the window: a real update from nginx on the worker's thread.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <chrono>
+
+#include "main_window/dialog_answerer.hpp"
+#include "main_window/window_fixture.hpp"
+#include "publish.hpp"
+#include "support/nginx_server.hpp"
+
+namespace carrowind::testing {
+namespace {
+
+class GameUpdateTest : public WindowTest {
+ protected:
+  // Publishes a build and points the settings file's custom manifest URL at it.
+  void publish_release(const std::string& version, const std::map<std::string, std::string>& files) {
+    TempDir build;
+    for (const auto& [path, content] : files) {
+      write_text(build.path() / path, content);
+    }
+    publish::GameRelease release;
+    release.build_dir = build.path();
+    release.platform = platform_key();
+    release.release_version = version;
+    release.site_dir = server.root();
+    release.site_url = server.http_url("");
+    const std::string url = publish::publish_game(release).root_manifest_url;
+    write_text(settings_file(), R"({"manifest_url": ")" + url + R"(", "install_dir": ")" +
+                                    (home.path() / "Orvek").string() + "\"}");
+  }
+
+  // Runs the event loop until the update's thread has finished and been cleared.
+  void wait_for_update(MainWindow& w) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((w.update_thread != nullptr || w.update_worker != nullptr) && std::chrono::steady_clock::now() < deadline) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(w.update_thread, nullptr) << "the update did not end";
+  }
+
+  QStringList log_lines(const MainWindow& w) { return w.update_log->toPlainText().split('\n'); }
+
+  NginxServer server;
+};
+
+TEST_F(GameUpdateTest, InstallsThenFindsTheGameUpToDate) {
+  publish_release("1.0.0", {{platform_game_executable_name(), "game"}, {"Paks/data.pak", std::string(300000, 'x')}});
+  MainWindow& w = open_window();
+  w.session = AuthSession{"id", "refresh", 1e12, "player@example.com", std::nullopt};
+  w.update_auth_ui();
+  EXPECT_EQ(w.patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
+
+  w.update_btn->click();
+  EXPECT_TRUE(w.is_update_running());
+  EXPECT_FALSE(w.update_btn->isEnabled());
+  EXPECT_FALSE(w.play_btn->isEnabled());
+  EXPECT_FALSE(w.reset_settings_btn->isEnabled());
+  EXPECT_FALSE(w.channel_combo->isEnabled());
+  EXPECT_TRUE(w.change_install_dir_btn->isEnabled());
+  EXPECT_TRUE(w.progress_bar->isVisible() || !w.progress_bar->isHidden());
+  EXPECT_EQ(w.progress_bar->format(), "Starting update");
+  EXPECT_EQ(w.patch_status->text(), "Updating from " + QString::fromStdString(config.manifest_url));
+  wait_for_update(w);
+
+  const QStringList lines = log_lines(w);
+  const QStringList expected_in_order = {
+      "Checking files... [START]",
+      "Checking update manifest...",
+      "Update plan: 0/2 files already current (0 B), 2 files to download (293.0 KB).",
+      "Downloaded 2 files (293.0 KB)... [OK]",
+      "Skipped 0 files (0 B)... [OK]",
+      "Plan details: 2 missing, 0 changed, 0 size mismatch.",
+  };
+  qsizetype position = -1;
+  for (const QString& line : expected_in_order) {
+    const qsizetype found = lines.indexOf(line, position + 1);
+    EXPECT_GT(found, position) << line.toStdString() << "\n" << lines.join('\n').toStdString();
+    position = std::max(position, found);
+  }
+  EXPECT_EQ(lines.count("Paks/data.pak... [100%]"), 1);
+  EXPECT_EQ(w.patch_status->text(), "Updated 2 files (293.0 KB) to 1.0.0.");
+  EXPECT_FALSE(w.progress_bar->isHidden());
+  EXPECT_EQ(w.progress_bar->value(), 100);
+  EXPECT_EQ(w.progress_bar->format(), "Update complete");
+  EXPECT_TRUE(w.play_btn->isEnabled());
+  EXPECT_TRUE(w.update_btn->isEnabled());
+  EXPECT_TRUE(w.channel_combo->isEnabled());
+
+  w.update_btn->click();
+  wait_for_update(w);
+  EXPECT_EQ(w.patch_status->text(), "Game is up to date at 1.0.0.");
+  const QStringList after = log_lines(w);
+  EXPECT_EQ(after.mid(after.size() - 2), (QStringList{"Skipped 2 files (293.0 KB)... [OK]", "System initialized... [OK]"}));
+}
+
+TEST_F(GameUpdateTest, AFailureIsShownAndTheControlsComeBack) {
+  publish_release("1.0.0", {{"a.txt", "a"}});
+  std::filesystem::remove(server.root() / "game/releases/1.0.0" / platform_key() / "files/a.txt");
+  MainWindow& w = open_window();
+  DialogAnswerer answerer;
+  w.update_btn->click();
+  wait_for_update(w);
+
+  ASSERT_EQ(answerer.shown().size(), 1U);
+  EXPECT_EQ(answerer.shown()[0].title, "Update failed");
+  EXPECT_EQ(answerer.shown()[0].icon, QMessageBox::Critical);
+  const QString message = answerer.shown()[0].text;
+  EXPECT_TRUE(message.startsWith("HTTP 404 Not Found")) << message.toStdString();
+  EXPECT_EQ(w.patch_status->text(), "Update failed: " + message);
+  EXPECT_EQ(log_lines(w).last(), "Update failed... [" + message + "]");
+  EXPECT_TRUE(w.progress_bar->isHidden());
+  EXPECT_TRUE(w.update_btn->isEnabled());
+  EXPECT_TRUE(w.change_install_dir_btn->isEnabled());
+  EXPECT_TRUE(w.reset_settings_btn->isEnabled());
+  EXPECT_TRUE(w.channel_combo->isEnabled());
+  EXPECT_FALSE(w.launcher_update_btn->isEnabled());
+}
+
+TEST_F(GameUpdateTest, StartsAreRefusedWhileOtherWorkRuns) {
+  MainWindow& w = open_window();
+  QThread check;
+  check.start();
+  w.launcher_update_thread = &check;
+  DialogAnswerer answerer;
+  EXPECT_FALSE(w.start_game_update(/*automatic=*/false));
+  ASSERT_EQ(answerer.shown().size(), 1U);
+  EXPECT_EQ(answerer.shown()[0].title, "Update");
+  EXPECT_EQ(answerer.shown()[0].text, "Finish the launcher update check before updating the game.");
+  w.launcher_update_thread = nullptr;
+  check.quit();
+  check.wait();
+
+  // Automatic updates never install the game and never show anything.
+  EXPECT_FALSE(w.start_game_update(/*automatic=*/true));
+  EXPECT_EQ(answerer.shown().size(), 1U);
+  EXPECT_TRUE(w.progress_bar->isHidden());
+  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+}
+
+TEST_F(GameUpdateTest, ProgressLogsEachPercentOnceAndShowsBusyWithoutASize) {
+  MainWindow& w = open_window();
+  w.on_update_progress("a.pak", 0, 200);
+  w.on_update_progress("a.pak", 1, 200);
+  w.on_update_progress("b.pak", 1, 200);
+  w.on_update_progress("a.pak", 100, 200);
+  w.on_update_progress("a.pak", 500, 200);
+  EXPECT_EQ(w.progress_bar->value(), 100);
+  EXPECT_EQ(w.progress_bar->format(), "a.pak 100%");
+  w.on_update_progress("c.pak", 10, 0);
+  w.on_update_progress("c.pak", 20, 0);
+  EXPECT_EQ(w.progress_bar->maximum(), 0);
+  EXPECT_EQ(w.progress_bar->format(), "c.pak");
+  const QStringList lines = log_lines(w).mid(3);
+  EXPECT_EQ(lines, (QStringList{"a.pak... [0%]", "b.pak... [0%]", "a.pak... [50%]", "a.pak... [100%]", "c.pak",
+                                "c.pak"}));
+}
+
+}  // namespace
+}  // namespace carrowind::testing

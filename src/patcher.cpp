@@ -112,6 +112,7 @@ std::unique_ptr<std::FILE, FileCloser> open_for_writing(const std::filesystem::p
 Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferLimits limits)
     : install_dir(std::move(install_dir_)), http_(http), limits_(limits) {
   create_folders(install_dir);
+  resolved_install_dir_ = resolved(install_dir);
 }
 
 UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
@@ -270,7 +271,7 @@ std::filesystem::path Patcher::_target_path(const nlohmann::json& manifest_path)
   // What the text rules let through, such as a link inside the folder that leads out of it, is
   // caught once links are followed.
   const std::filesystem::path location = resolved(joined);
-  if (!strictly_inside(location, resolved(install_dir))) {
+  if (!strictly_inside(location, resolved_install_dir_)) {
     throw ValueError("Unsafe manifest path: " + written);
   }
   return location;

@@ -87,6 +87,8 @@ class Patcher {
  private:
   HttpClient& http_;
   TransferLimits limits_;
+  // The install folder with links resolved, taken once the folder exists.
+  std::filesystem::path resolved_install_dir_;
 };
 
 // The components of a manifest path under the rules every system applies: backslashes are

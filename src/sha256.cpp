@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 #include "errors.hpp"
 #include "file_io.hpp"
@@ -18,8 +17,20 @@ struct Sha256::Context {
   ~Context() { EVP_MD_CTX_free(md); }
 };
 
+namespace {
+
+// Looking the algorithm up in OpenSSL's providers costs more than hashing a small file, so it is
+// done once per process.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return algorithm;
+}
+
+}  // namespace
+
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
-  if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
+  if (context_->md == nullptr || sha256_algorithm() == nullptr ||
+      EVP_DigestInit_ex2(context_->md, sha256_algorithm(), nullptr) != 1) {
     throw RuntimeError("SHA-256 is not available");
   }
 }
@@ -58,11 +69,12 @@ std::string sha256_file(const std::filesystem::path& path) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
   // The stream's own buffer would only add a copy to reads this large.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  std::vector<char> buffer(PIECE);
+  // Not zero-filled: a game has thousands of files, each hashed on every update.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(PIECE);
   Sha256 digest;
   std::size_t count = 0;
-  while ((count = std::fread(buffer.data(), 1, PIECE, file)) > 0) {
-    digest.update({buffer.data(), count});
+  while ((count = std::fread(buffer.get(), 1, PIECE, file)) > 0) {
+    digest.update({buffer.get(), count});
   }
   if (std::ferror(file) != 0) {
     throw OSError(os_error_text({errno, std::generic_category()}, path));

@@ -1,0 +1,60 @@
+// updater-bench <root manifest URL> <install folder>
+// Runs one game update as the launcher's worker does and prints, on one line, the seconds it
+// took, the files downloaded, and the process's peak resident memory above what it held
+// before the update began (KiB).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "config.hpp"
+#include "patcher.hpp"
+#include "paths.hpp"
+
+namespace {
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: updater-bench <root manifest URL> <install folder>\n");
+    return 2;
+  }
+  try {
+    carrowind::HttpClient http;
+    carrowind::Patcher patcher(carrowind::path_from_utf8(argv[2]), http);
+    const long idle = resident_kib();
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t progress_calls = 0;
+    const carrowind::UpdateResult result = patcher.update_from_distribution(
+        argv[1], carrowind::platform_key(),
+        [&progress_calls](const std::string&, std::int64_t, std::int64_t) { ++progress_calls; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("seconds=%.3f downloaded=%d skipped=%d peak_above_idle_kib=%ld progress_calls=%lld\n", seconds,
+                result.files_downloaded, result.files_skipped, peak_kib() - idle,
+                static_cast<long long>(progress_calls));
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "updater-bench: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,87 @@
+// carrowind-publish refuses builds the launcher could not install as they are.
+#include "publish.hpp"
+
+#include <gtest/gtest.h>
+
+#include "errors.hpp"
+#include "json_document.hpp"
+#include "support/temp_dir.hpp"
+
+namespace carrowind::publish {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+class PublishTest : public ::testing::Test {
+ protected:
+  GameRelease release_of(const std::filesystem::path& build_dir) {
+    GameRelease release;
+    release.build_dir = build_dir;
+    release.platform = "windows";
+    release.release_version = "1.0.0";
+    release.site_dir = site.path();
+    release.site_url = "https://cdn.example/";
+    return release;
+  }
+  TempDir site;
+  TempDir build;
+};
+
+TEST_F(PublishTest, WritesThePlatformAndRootManifests) {
+  write_text(build.path() / "Orvek.exe", "game");
+  write_text(build.path() / "Paks" / "a b.pak", "ab");
+  GameRelease release = release_of(build.path());
+  release.executable = "Orvek.exe";
+  const PublishedRelease published = publish_game(release);
+  EXPECT_EQ(published.files, 2);
+  EXPECT_EQ(published.root_manifest_url, "https://cdn.example/game/latest/manifest.json");
+  const auto platform = parse_json_document(read_text(published.platform_manifest));
+  ASSERT_TRUE(platform.has_value());
+  EXPECT_EQ((*platform)["baseUrl"], "https://cdn.example/game/releases/1.0.0/windows/files");
+  EXPECT_EQ((*platform)["executable"], "Orvek.exe");
+  EXPECT_EQ((*platform)["files"][0]["path"], "Orvek.exe");
+  EXPECT_EQ((*platform)["files"][0]["size"], 4);
+  EXPECT_FALSE((*platform)["files"][0].contains("url"));
+  EXPECT_EQ((*platform)["files"][1]["url"], "https://cdn.example/game/releases/1.0.0/windows/files/Paks/a%20b.pak");
+
+  release.platform = "linux";
+  publish_game(release);
+  const auto root = parse_json_document(read_text(published.root_manifest));
+  EXPECT_EQ((*root)["releaseVersion"], "1.0.0");
+  EXPECT_EQ((*root)["platforms"].size(), 2U);
+  EXPECT_EQ((*root)["platforms"]["windows"]["manifestUrl"],
+            "https://cdn.example/game/releases/1.0.0/windows/manifest.json");
+}
+
+TEST_F(PublishTest, RefusesWhatTheLauncherWouldNotInstallAsItIs) {
+  TempDir outside;
+  write_text(outside.path() / "secret.txt", "x");
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
+      {"backslash", [](const auto& dir) { write_text(dir / "a\\b.txt", "x"); }},
+      {"letter case", [](const auto& dir) { write_text(dir / "Data.pak", "x"); write_text(dir / "data.pak", "y"); }},
+      {"blank end", [](const auto& dir) { write_text(dir / "name.txt ", "x"); }},
+      {"drive letter", [](const auto& dir) { write_text(dir / "C:" / "x.txt", "x"); }},
+      {"link out", [&](const auto& dir) { std::filesystem::create_symlink(outside.path() / "secret.txt", dir / "s.txt"); }},
+      {"folder link", [&](const auto& dir) { std::filesystem::create_directory_symlink(outside.path(), dir / "d"); }},
+  };
+  for (const auto& [name, make] : cases) {
+    TempDir bad;
+    make(bad.path());
+    EXPECT_THROW(publish_game(release_of(bad.path())), ValueError) << name;
+  }
+  GameRelease release = release_of(build.path());
+  release.release_version = "../1.0";
+  EXPECT_THROW(publish_game(release), ValueError);
+}
+
+TEST_F(PublishTest, FollowsALinkThatStaysInsideTheBuild) {
+  write_text(build.path() / "real.txt", "content");
+  std::filesystem::create_symlink(build.path() / "real.txt", build.path() / "alias.txt");
+  EXPECT_EQ(publish_game(release_of(build.path())).files, 2);
+  EXPECT_EQ(read_text(site.path() / "game/releases/1.0.0/windows/files/alias.txt"), "content");
+}
+
+}  // namespace
+}  // namespace carrowind::publish

@@ -1,10 +1,22 @@
-// The signed-in session.
+// Accounts: the identity service (Firebase Authentication's REST API), the refresh tokens kept in
+// the credential store, and the signed-in session.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "build_settings.hpp"
+#include "config.hpp"
+#include "credential_store.hpp"
+#include "errors.hpp"
+#include "http.hpp"
+
 namespace carrowind {
+
+inline constexpr const char* SERVICE_NAME = "CarrowindLauncher";
 
 struct AuthSession {
   std::string id_token;
@@ -19,5 +31,50 @@ struct AuthSession {
   bool is_valid(double now) const;
   bool is_valid() const;
 };
+
+// The identity service answered and refused: the token or the password is no good.
+class AuthRejectedError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
+// The identity service could not be reached.
+class AuthNetworkError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
+double wall_clock_seconds();
+
+// What the identity calls take from outside. The endpoints default to the build's; tests point
+// them at a local identity service.
+struct AuthContext {
+  const Config& config;
+  HttpClient& http;
+  CredentialStore& store;
+  std::string identity_base = std::string(build::FIREBASE_IDENTITY_BASE);
+  std::string securetoken_url = std::string(build::FIREBASE_SECURETOKEN_URL);
+  std::function<double()> now = wall_clock_seconds;
+};
+
+AuthSession signup_email_password(AuthContext& context, const std::string& email, const std::string& password);
+AuthSession login_email_password(AuthContext& context, const std::string& email, const std::string& password);
+AuthSession refresh_id_token(AuthContext& context, const std::string& refresh_token);
+AuthSession dev_bearer_session(const Config& config);
+
+// Steps of the above, open for tests.
+std::string _firebase_api_key(const Config& config);
+std::string _endpoint(const AuthContext& context, const std::string& path);
+std::string _firebase_error_detail(const HttpStatusError* response);
+AuthSession _build_session_from_response(const nlohmann::json& response, const std::optional<std::string>& email,
+                                         double now);
+
+// Refresh tokens in the credential store, under SERVICE_NAME.
+void _store_refresh_token(CredentialStore& store, const std::optional<std::string>& email,
+                          const std::string& refresh_token);
+// Tries the hint's entry, then "default"; an entry whose token the service rejects is deleted.
+std::optional<AuthSession> try_load_session(AuthContext& context, const std::optional<std::string>& email_hint);
+// Deletes the email's entry, then "default"; a missing entry is no error.
+void clear_stored_tokens(CredentialStore& store, const std::optional<std::string>& email);
 
 }  // namespace carrowind

@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <memory>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "errors.hpp"
 #include "paths.hpp"
 
@@ -56,12 +62,27 @@ void create_folders(const std::filesystem::path& folder) {
   }
 }
 
-void replace_file(const std::filesystem::path& target, std::string_view content) {
+void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
   {
     errno = 0;
-    FileHandle file = open_file(temporary, true);
+#ifdef _WIN32
+    // Windows files carry no owner permission bits; the user's profile folders are private.
+    (void)access;
+    FileHandle file(_wfopen(temporary.c_str(), L"wb"));
+#else
+    const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A temporary file left by an earlier failure keeps its old mode unless it is set here.
+    if (descriptor >= 0 && access == FileAccess::owner_only) {
+      ::fchmod(descriptor, 0600);
+    }
+    FileHandle file(descriptor >= 0 ? ::fdopen(descriptor, "wb") : nullptr);
+    if (descriptor >= 0 && !file) {
+      ::close(descriptor);
+    }
+#endif
     if (!file) {
       throw OSError(os_error_text(last_error(), temporary));
     }

@@ -12,10 +12,17 @@ namespace carrowind {
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+enum class FileAccess {
+  usual,
+  // Readable and writable by the owner only, from the moment the file exists: for secrets.
+  owner_only,
+};
+
 // Writes `content` to the sibling "<name>.tmp" (replacing any file of that name), then renames
 // it over `target` in one step, so `target` is only ever replaced by a complete file.
 // A failure throws OSError and leaves `target` as it was.
-void replace_file(const std::filesystem::path& target, std::string_view content);
+void replace_file(const std::filesystem::path& target, std::string_view content,
+                  FileAccess access = FileAccess::usual);
 
 // Creates the folder and its missing parents; throws OSError.
 void create_folders(const std::filesystem::path& folder);

@@ -8,28 +8,6 @@
 
 namespace carrowind {
 
-bool is_empty_value(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return true;
-    case nlohmann::json::value_t::boolean:
-      return !value.get<bool>();
-    case nlohmann::json::value_t::number_integer:
-      return value.get<std::int64_t>() == 0;
-    case nlohmann::json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() == 0;
-    case nlohmann::json::value_t::number_float:
-      return value.get<double>() == 0.0;
-    case nlohmann::json::value_t::string:
-      return value.get_ref<const std::string&>().empty();
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-      return value.empty();
-    default:
-      return false;
-  }
-}
-
 const nlohmann::json* find_member(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) {
     return nullptr;

@@ -12,7 +12,22 @@ namespace carrowind {
 
 // A value is empty when it is null, false, the number 0, an empty text, an empty list or an
 // empty object. A text of white space only is not empty.
-bool is_empty_value(const nlohmann::json& value);
+template <typename Json>
+bool is_empty_value(const Json& value) {
+  if (value.is_null()) {
+    return true;
+  }
+  if (value.is_boolean()) {
+    return !value.template get<bool>();
+  }
+  if (value.is_number()) {
+    return value.template get<double>() == 0.0;
+  }
+  if (value.is_string() || value.is_array() || value.is_object()) {
+    return value.empty() || (value.is_string() && value.template get_ref<const std::string&>().empty());
+  }
+  return false;
+}
 
 // The member's value, or nothing when the object has no such member (a member that is present
 // with the value null is not absent).

@@ -19,8 +19,13 @@ std::optional<std::filesystem::path> existing_file(const std::filesystem::path& 
 
 }  // namespace
 
-MainWindow::MainWindow(Config& config, std::filesystem::path project_root)
-    : config_(config), project_root_(std::move(project_root)) {
+MainWindow::MainWindow(Config& config, std::filesystem::path project_root, WindowServices services)
+    : config_(config),
+      project_root_(std::move(project_root)),
+      system_store_(services.credential_store == nullptr ? std::make_unique<SystemCredentialStore>() : nullptr),
+      auth_{config_, identity_http_,
+            services.credential_store != nullptr ? *services.credential_store : *system_store_,
+            std::move(services.identity_base), std::move(services.securetoken_url)} {
   setWindowTitle("Carrowind");
   if (const auto logo = logo_image_path()) {
     setWindowIcon(QIcon(native_path_qtext(*logo)));

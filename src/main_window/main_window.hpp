@@ -8,10 +8,13 @@
 #include <QMainWindow>
 #include <QString>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "auth.hpp"
 #include "config.hpp"
+#include "credential_store.hpp"
+#include "http.hpp"
 #include "resource_root.hpp"
 
 class QComboBox;
@@ -33,6 +36,14 @@ class ImageBackgroundWidget;
 class UpdateWorker;
 struct UpdateResult;
 
+// What the window talks to outside the process. The defaults are the shipped launcher's; tests
+// name a local identity service or give their own credential store.
+struct WindowServices {
+  CredentialStore* credential_store = nullptr;  // nothing: the system's store
+  std::string identity_base = std::string(build::FIREBASE_IDENTITY_BASE);
+  std::string securetoken_url = std::string(build::FIREBASE_SECURETOKEN_URL);
+};
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -40,8 +51,8 @@ class MainWindow : public QMainWindow {
   // `config` is the configuration the window reads and changes; `project_root` is the folder
   // whose `resources` hold the images and fonts.
   explicit MainWindow(Config& config = CONFIG(),
-                      std::filesystem::path project_root =
-                          window_project_root(current_resource_root_facts()));
+                      std::filesystem::path project_root = window_project_root(current_resource_root_facts()),
+                      WindowServices services = {});
 
   // Resources.
   std::filesystem::path project_root() const;
@@ -71,6 +82,9 @@ class MainWindow : public QMainWindow {
 
   // Sign-in panel.
   void try_silent_sign_in();
+  std::optional<AuthSession> try_load_game_auth_session();
+  bool ensure_token();
+  bool persist_game_auth_session();
   void on_login_clicked();
   void on_signup_clicked();
   void on_dev_token_clicked();
@@ -153,9 +167,14 @@ class MainWindow : public QMainWindow {
   QFrame* build_news_panel();
   QWidget* build_auth_stack();
   QFrame* build_status_tile();
+  void sign_in_with(bool create_account);
 
   Config& config_;
   std::filesystem::path project_root_;
+  std::unique_ptr<CredentialStore> system_store_;
+  // Identity calls run on the GUI thread, one at a time, over this client.
+  HttpClient identity_http_;
+  AuthContext auth_;
 };
 
 }  // namespace carrowind

@@ -16,7 +16,12 @@ FaultServer::FaultServer() {
     throw std::runtime_error("the fault server could not bind a port");
   }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  if (!wait_for_port(port_, 5000)) {
+  // Stopping a server whose loop has not begun yet would leave the loop running for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_.is_running() || !wait_for_port(port_, 5000)) {
     throw std::runtime_error("the fault server did not start");
   }
 }

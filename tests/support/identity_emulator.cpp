@@ -1,0 +1,60 @@
+#include "support/identity_emulator.hpp"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "support/nginx_server.hpp"
+
+namespace carrowind::testing {
+
+IdentityEmulator::IdentityEmulator() : port_(free_port()) {
+  write_text(folder_.path() / "firebase.json",
+             R"({"emulators": {"auth": {"host": "127.0.0.1", "port": )" + std::to_string(port_) +
+                 R"(}, "ui": {"enabled": false}, "singleProjectMode": true}})");
+  const std::string log = (folder_.path() / "emulator.log").string();
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent || ::chdir(folder_.path().c_str()) != 0) {
+      ::_exit(1);
+    }
+    if (std::freopen(log.c_str(), "w", stdout) == nullptr || std::freopen(log.c_str(), "a", stderr) == nullptr) {
+      ::_exit(1);
+    }
+    ::execl(CARROWIND_FIREBASE_CLI, "firebase", "emulators:start", "--only", "auth", "--project", "demo-carrowind",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (!wait_for_port(port_, 60000)) {
+    throw std::runtime_error("the identity emulator did not start: " + read_text(log));
+  }
+}
+
+IdentityEmulator::~IdentityEmulator() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::string IdentityEmulator::identity_base() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/identitytoolkit.googleapis.com/v1";
+}
+
+std::string IdentityEmulator::securetoken_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/securetoken.googleapis.com/v1/token";
+}
+
+IdentityEmulator& shared_identity_emulator() {
+  static IdentityEmulator emulator;
+  return emulator;
+}
+
+}  // namespace carrowind::testing

@@ -6,6 +6,7 @@
 #elif defined(__APPLE__)
 #include <Security/Security.h>
 #else
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 #endif
 
@@ -170,12 +171,18 @@ const SecretSchema* schema() {
 // One line for the player: the store's own explanation says what is missing, for instance that
 // no Secret Service is running on this machine.
 [[noreturn]] void fail(const char* what, GError* error) {
-  std::string detail = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  std::string detail = error->message != nullptr ? error->message : "unknown error";
+  // Failing to reach the session bus or the service at all means this machine has no store.
+  const bool unreachable =
+      error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR;
   g_error_free(error);
   for (char& c : detail) {
     if (c == '\n' || c == '\r') {
       c = ' ';
     }
+  }
+  if (unreachable) {
+    throw CredentialStoreError("No system credential store (Secret Service) could be reached: " + detail);
   }
   throw CredentialStoreError(std::string("The system credential store could not ") + what + ": " + detail);
 }

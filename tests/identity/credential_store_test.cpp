@@ -32,7 +32,7 @@ TEST(CredentialStoreWithoutService, FailsWithOneLine) {
     FAIL() << "the wrong kind of error";
   } catch (const CredentialStoreError& error) {
     const std::string text = error.what();
-    EXPECT_EQ(text.rfind("The system credential store could not store the token: ", 0), 0U) << text;
+    EXPECT_EQ(text.rfind("No system credential store (Secret Service) could be reached: ", 0), 0U) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
   }

@@ -16,19 +16,6 @@
 namespace carrowind {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-FileHandle open_file(const std::filesystem::path& path, bool for_writing) {
-#ifdef _WIN32
-  return FileHandle(_wfopen(path.c_str(), for_writing ? L"wb" : L"rb"));
-#else
-  return FileHandle(std::fopen(path.c_str(), for_writing ? "wb" : "rb"));
-#endif
-}
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
@@ -37,9 +24,25 @@ std::string os_error_text(const std::error_code& error, const std::filesystem::p
   return error.message() + ": " + native_path_text(path);
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  FileHandle file = open_file(path, false);
+FileHandle open_file(const std::filesystem::path& path, const char* mode) {
+  errno = 0;
+#ifdef _WIN32
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  FileHandle file(_wfopen(path.c_str(), wide_mode.c_str()));
+#else
+  FileHandle file(std::fopen(path.c_str(), mode));
+#endif
   if (!file) {
+    throw OSError(os_error_text(last_error(), path));
+  }
+  return file;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  FileHandle file;
+  try {
+    file = open_file(path, "rb");
+  } catch (const OSError&) {
     return std::nullopt;
   }
   std::string content;
@@ -70,7 +73,7 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
 #ifdef _WIN32
     // Windows files carry no owner permission bits; the user's profile folders are private.
     (void)access;
-    FileHandle file(_wfopen(temporary.c_str(), L"wb"));
+    FileHandle file = open_file(temporary, "wb");
 #else
     const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -79,13 +82,14 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
       ::fchmod(descriptor, 0600);
     }
     FileHandle file(descriptor >= 0 ? ::fdopen(descriptor, "wb") : nullptr);
-    if (descriptor >= 0 && !file) {
-      ::close(descriptor);
+    if (!file) {
+      const std::error_code error = last_error();
+      if (descriptor >= 0) {
+        ::close(descriptor);
+      }
+      throw OSError(os_error_text(error, temporary));
     }
 #endif
-    if (!file) {
-      throw OSError(os_error_text(last_error(), temporary));
-    }
     const bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
     const bool flushed = std::fflush(file.get()) == 0;
     if (!written || !flushed) {

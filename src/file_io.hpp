@@ -1,13 +1,24 @@
 // Whole-file reads and all-or-nothing replacement of small files.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace carrowind {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a file with a C stdio mode ("rb", "wb"), the path taken as it is on every system;
+// throws OSError naming the file.
+FileHandle open_file(const std::filesystem::path& path, const char* mode);
 
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

@@ -90,23 +90,6 @@ std::filesystem::path part_path_of(const std::filesystem::path& location) {
   return part;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::unique_ptr<std::FILE, FileCloser> open_for_writing(const std::filesystem::path& path) {
-  errno = 0;
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"wb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
-  if (file == nullptr) {
-    throw OSError(os_error_text({errno, std::generic_category()}, path));
-  }
-  return std::unique_ptr<std::FILE, FileCloser>(file);
-}
-
 }  // namespace
 
 Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferLimits limits)
@@ -353,7 +336,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
 
     std::int64_t expected = 0;
     std::int64_t done = 0;
-    std::unique_ptr<std::FILE, FileCloser> output;
+    FileHandle output;
     http_.get_stream(
         url, limits_.file,
         [&](const HttpResponseHead& head) {
@@ -366,7 +349,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
           } else if (!is_empty_value(file.size)) {
             expected = file_size_of(file);
           }
-          output = open_for_writing(part);
+          output = open_file(part, "wb");
         },
         [&](std::string_view piece) {
           errno = 0;

@@ -57,16 +57,8 @@ std::string Sha256::hex_digest() {
 
 std::string sha256_file(const std::filesystem::path& path) {
   constexpr std::size_t PIECE = 1 << 20;
-  errno = 0;
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (file == nullptr) {
-    throw OSError(os_error_text({errno, std::generic_category()}, path));
-  }
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  const FileHandle handle = open_file(path, "rb");
+  std::FILE* file = handle.get();
   // The stream's own buffer would only add a copy to reads this large.
   std::setvbuf(file, nullptr, _IONBF, 0);
   // Not zero-filled: a game has thousands of files, each hashed on every update.

@@ -25,4 +25,17 @@ class OSError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The game could not be started.
+class LaunchError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
+// The game's display settings could not be reset; the one player-facing error that may hold
+// several lines, one per file.
+class ResetSettingsError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
 }  // namespace carrowind

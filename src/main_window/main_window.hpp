@@ -15,6 +15,7 @@
 #include "config.hpp"
 #include "credential_store.hpp"
 #include "http.hpp"
+#include "process.hpp"
 #include "resource_root.hpp"
 
 class QComboBox;
@@ -130,6 +131,7 @@ class MainWindow : public QMainWindow {
   QTimer* auto_update_timer = nullptr;
   bool auto_game_update_after_launcher_check = false;
   QHash<QString, int> _update_progress_log_state;
+  std::unique_ptr<PollableProcess> game_process;
 
   // Widgets.
   QFrame* launcher_shell = nullptr;

@@ -33,10 +33,6 @@ bool MainWindow::is_launcher_update_running() const {
   return launcher_update_thread != nullptr && launcher_update_thread->isRunning();
 }
 
-// Only a game started by Play is watched on this system, and Play arrives with the game-process
-// work (issue 5); until then no game of the launcher's can be running.
-bool MainWindow::is_game_process_running() const { return false; }
-
 void MainWindow::update_launcher_state() {
   const bool signed_in = has_auth_session();
   const bool installed = is_game_installed();

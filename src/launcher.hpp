@@ -1,0 +1,21 @@
+// Starting the game with the player's ID token.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "process.hpp"
+
+namespace carrowind {
+
+// Starts `<executable> --id-token <id_token>` without a shell, in `working_dir` or else the
+// executable's folder. The executable is the given one (a leading tilde stands for the home
+// folder) or else the configured one. Throws LaunchError with one line for the player.
+std::unique_ptr<PollableProcess> launch_game(const Config& config, const std::string& id_token,
+                                             const std::optional<std::filesystem::path>& executable_path = {},
+                                             const std::optional<std::filesystem::path>& working_dir = {});
+
+}  // namespace carrowind

@@ -4,22 +4,9 @@
 
 #include "file_io.hpp"
 #include "json_value.hpp"
+#include "local_time.hpp"
 
 namespace carrowind {
-namespace {
-
-std::tm local_time_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return local;
-}
-
-}  // namespace
 
 std::filesystem::path game_auth_session_path(const std::filesystem::path& install_dir) {
   return install_dir / "Orvek" / "Saved" / "Auth" / "session.json";

@@ -5,22 +5,12 @@
 #include <system_error>
 
 #include "errors.hpp"
+#include "local_time.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
 namespace carrowind {
 namespace {
-
-std::tm local_time_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return local;
-}
 
 // An existence test that fails is no answer: the rename that follows reports the real trouble.
 bool something_at(const std::filesystem::path& path) {

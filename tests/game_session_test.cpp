@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "support/fixed_time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {
@@ -18,13 +19,7 @@ AuthSession session_with(std::optional<std::string> user_id, std::optional<std::
 }
 
 TEST(GameSessionFile, ExactText) {
-  std::tm written{};
-  written.tm_year = 124;
-  written.tm_mon = 4;
-  written.tm_mday = 1;
-  written.tm_hour = 13;
-  written.tm_min = 45;
-  written.tm_sec = 9;
+  const std::tm written = testing::fixed_local_time();
   EXPECT_EQ(game_auth_session_text(session_with("j\xC3\xB6rg", "a@b.co"), written, LineBreak::lf),
             "{\n  \"key\": \"\",\n  \"token\": \"id.token.value\",\n  \"refreshToken\": \"refresh-value\",\n"
             "  \"userId\": \"j\\u00f6rg\",\n  \"updated\": \"2024.05.01-13.45.09\"\n}");

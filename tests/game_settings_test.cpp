@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "errors.hpp"
+#include "support/fixed_time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {
@@ -83,16 +84,7 @@ TEST_F(TasklistTest, OnWindowsTasklistDecidesByTheImageName) {
   EXPECT_FALSE(is_game_process_running(nullptr, std::nullopt, Platform::windows));
 }
 
-std::tm stamp_time() {
-  std::tm time{};
-  time.tm_year = 124;
-  time.tm_mon = 4;
-  time.tm_mday = 1;
-  time.tm_hour = 13;
-  time.tm_min = 45;
-  time.tm_sec = 9;
-  return time;
-}
+std::tm stamp_time() { return testing::fixed_local_time(); }
 
 TEST(LocalAppData, RootAndPaths) {
   const char* old = std::getenv("LOCALAPPDATA");

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <ctime>
+
+namespace carrowind {
+
+// The local wall-clock time now, broken down.
+std::tm local_time_now();
+
+}  // namespace carrowind

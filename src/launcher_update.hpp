@@ -1,0 +1,48 @@
+// The launcher's own updates: the launcher update manifest and its records.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace carrowind {
+
+struct LauncherArtifact {
+  std::string os;
+  std::string arch;
+  std::string url;
+  std::string file;
+  std::int64_t size = 0;  // 0: not stated
+  std::string sha256;     // 64 lower-case hexadecimal digits
+  std::string kind = "portable";
+  bool primary = false;
+};
+
+struct LauncherUpdateManifest {
+  std::string version;
+  std::string tag;
+  std::string generated_at;
+  std::vector<LauncherArtifact> artifacts;  // never empty
+  std::optional<std::string> minimum_supported_version;
+  std::optional<std::string> release_notes_url;
+
+  // Throws ValueError with the first rule that fails.
+  static LauncherUpdateManifest from_dict(const nlohmann::json& document);
+};
+
+struct LauncherUpdate {
+  LauncherUpdateManifest manifest;
+  LauncherArtifact artifact;
+  std::string current_version;
+};
+
+struct LauncherUpdateDownload {
+  LauncherUpdate update;
+  std::filesystem::path path;
+};
+
+}  // namespace carrowind

@@ -1,0 +1,317 @@
+#include "launcher_update_checker.hpp"
+
+#include <random>
+#include <system_error>
+
+#include "errors.hpp"
+#include "file_io.hpp"
+#include "json_value.hpp"
+#include "paths.hpp"
+#include "process.hpp"
+#include "semver.hpp"
+#include "sha256.hpp"
+#include "text.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+
+namespace carrowind {
+namespace {
+
+constexpr auto MANIFEST_TIME_LIMIT = std::chrono::seconds(30);
+constexpr auto ARTIFACT_TIME_LIMIT = std::chrono::seconds(60);
+
+std::string machine_name() {
+#ifdef _WIN32
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return "AMD64";
+    case PROCESSOR_ARCHITECTURE_ARM64:
+      return "ARM64";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return "x86";
+    default:
+      return "";
+  }
+#else
+  utsname names{};
+  return ::uname(&names) == 0 ? names.machine : "";
+#endif
+}
+
+std::string random_part() {
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof ALPHABET - 2);
+  std::string part;
+  for (int i = 0; i < 12; ++i) {
+    part += ALPHABET[pick(random)];
+  }
+  return part;
+}
+
+// A new file that nobody else can have, owner-only, created exclusively in `folder`.
+std::filesystem::path create_temporary_file(const std::filesystem::path& folder, const std::string& name) {
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path candidate = folder / path_from_utf8(name + "." + random_part() + ".part");
+#ifdef _WIN32
+    const HANDLE handle =
+        CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return candidate;
+    }
+    const bool taken = GetLastError() == ERROR_FILE_EXISTS;
+    const std::error_code error(static_cast<int>(GetLastError()), std::system_category());
+#else
+    const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+      ::close(descriptor);
+      return candidate;
+    }
+    const bool taken = errno == EEXIST;
+    const std::error_code error(errno, std::generic_category());
+#endif
+    if (!taken || attempt >= 100) {
+      throw OSError(os_error_text(error, candidate));
+    }
+  }
+}
+
+// Deletes the temporary file on every way out, unless it was moved into place.
+struct TemporaryFile {
+  std::filesystem::path path;
+  ~TemporaryFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+}  // namespace
+
+std::string current_os_name(Platform platform) {
+  switch (platform) {
+    case Platform::windows:
+      return "windows";
+    case Platform::macos:
+      return "macos";
+    case Platform::other:
+      break;
+  }
+  return "linux";
+}
+
+std::string current_arch(const std::string& reported_machine_name) {
+  const std::string name = ascii_lower(reported_machine_name);
+  if (name == "x64" || name == "amd64" || name == "x86_64") {
+    return "x64";
+  }
+  if (name == "arm64" || name == "aarch64") {
+    return "arm64";
+  }
+  return name.empty() ? "unknown" : name;
+}
+
+std::string current_arch() { return current_arch(machine_name()); }
+
+std::filesystem::path launcher_update_download_dir() {
+  return std::filesystem::temp_directory_path() / "carrowind-launcher" / "updates";
+}
+
+std::string safe_file_name(const std::string& file_name) {
+  const bool plain = !file_name.empty() && file_name.find_first_of("/\\") == std::string::npos &&
+                     file_name != "." && file_name != ".." &&
+                     path_from_utf8(file_name).filename() == path_from_utf8(file_name);
+  if (!plain) {
+    throw ValueError("Unsafe launcher artifact file name: " + file_name);
+  }
+  return file_name;
+}
+
+std::filesystem::path launcher_artifact_cache_path(const LauncherArtifact& artifact,
+                                                   const std::filesystem::path& target_dir) {
+  const std::string file = safe_file_name(artifact.file);
+  return target_dir / ascii_lower(artifact.sha256.substr(0, 16)) / path_from_utf8(file);
+}
+
+bool verify_artifact_file(const std::filesystem::path& path, const LauncherArtifact& artifact) {
+  try {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+      return false;
+    }
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || (artifact.size != 0 && static_cast<std::int64_t>(size) != artifact.size)) {
+      return false;
+    }
+    return ascii_lower(sha256_file(path)) == ascii_lower(artifact.sha256);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+LauncherArtifact select_artifact(const LauncherUpdateManifest& manifest, const std::string& os_name,
+                                 const std::string& arch) {
+  const LauncherArtifact* first = nullptr;
+  const LauncherArtifact* installer = nullptr;
+  for (const LauncherArtifact& artifact : manifest.artifacts) {
+    if (artifact.os != os_name || artifact.arch != arch) {
+      continue;
+    }
+    if (artifact.primary) {
+      return artifact;
+    }
+    if (installer == nullptr && artifact.kind == "installer") {
+      installer = &artifact;
+    }
+    if (first == nullptr) {
+      first = &artifact;
+    }
+  }
+  if (installer != nullptr) {
+    return *installer;
+  }
+  if (first != nullptr) {
+    return *first;
+  }
+  std::string available;
+  for (const LauncherArtifact& artifact : manifest.artifacts) {
+    available += (available.empty() ? "" : ", ") + artifact.os + "/" + artifact.arch;
+  }
+  throw ValueError("No launcher update artifact for " + os_name + "/" + arch + "; available: " + available);
+}
+
+void ensure_openable(const std::filesystem::path& path) {
+#ifndef _WIN32
+  using std::filesystem::perms;
+  std::error_code error;
+  std::filesystem::permissions(path, perms::owner_exec | perms::group_exec | perms::others_exec,
+                               std::filesystem::perm_options::add, error);
+  if (error) {
+    throw OSError(os_error_text(error, path));
+  }
+#else
+  (void)path;
+#endif
+}
+
+void open_launcher_update_artifact(const std::filesystem::path& path) {
+  ensure_openable(path);
+  try {
+#if defined(_WIN32)
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, path.parent_path().c_str(), SW_SHOWNORMAL));
+    if (result <= 32) {
+      throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    }
+#elif defined(__APPLE__)
+    start_detached("/usr/bin/open", {"open", native_path_text(path)}, path.parent_path());
+#else
+    start_detached(path, {native_path_text(path)}, path.parent_path());
+#endif
+  } catch (const std::system_error& failure) {
+    throw OSError(failure.code().message() + ": " + native_path_text(path));
+  }
+}
+
+LauncherUpdateManifest LauncherUpdateChecker::fetch_manifest(const std::string& manifest_url) {
+  const std::string body = http_client.get(manifest_url, MANIFEST_TIME_LIMIT);
+  const nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
+  if (document.is_discarded()) {
+    throw ValueError("Invalid JSON in the launcher update manifest at " + url_for_messages(manifest_url));
+  }
+  return LauncherUpdateManifest::from_dict(document);
+}
+
+std::optional<LauncherUpdate> LauncherUpdateChecker::check(const std::string& manifest_url,
+                                                           const std::string& current_version,
+                                                           const std::string& os_name, const std::string& arch) {
+  LauncherUpdateManifest manifest = fetch_manifest(manifest_url);
+  if (!is_newer_version(manifest.version, current_version)) {
+    return std::nullopt;
+  }
+  LauncherArtifact artifact = select_artifact(manifest, os_name.empty() ? current_os_name() : os_name,
+                                              arch.empty() ? current_arch() : arch);
+  return LauncherUpdate{std::move(manifest), std::move(artifact), current_version};
+}
+
+std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArtifact& artifact,
+                                                               const std::filesystem::path& target_dir,
+                                                               const ProgressCallback& progress) {
+  const std::filesystem::path target = launcher_artifact_cache_path(artifact, target_dir);
+  create_folders(target.parent_path());
+  if (verify_artifact_file(target, artifact)) {
+    return target;
+  }
+  TemporaryFile temporary{create_temporary_file(target.parent_path(), artifact.file)};
+
+  std::int64_t expected = 0;
+  std::int64_t done = 0;
+  FileHandle output;
+  http_client.get_stream(
+      artifact.url, ARTIFACT_TIME_LIMIT,
+      [&](const HttpResponseHead& head) {
+        if (const auto length = head.header("content-length")) {
+          const std::optional<std::int64_t> value = parse_whole_number(*length);
+          if (!value) {
+            throw ValueError("Invalid Content-Length " + *length + " for " + artifact.file);
+          }
+          expected = *value;
+        } else {
+          expected = artifact.size;
+        }
+        output = open_file(temporary.path, "wb");
+      },
+      [&](std::string_view piece) {
+        errno = 0;
+        if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
+          throw OSError(os_error_text({errno, std::generic_category()}, temporary.path));
+        }
+        done += static_cast<std::int64_t>(piece.size());
+        if (progress) {
+          progress(artifact.file, done, expected);
+        }
+      });
+  errno = 0;
+  if (std::fclose(output.release()) != 0) {
+    throw OSError(os_error_text({errno, std::generic_category()}, temporary.path));
+  }
+  if (!verify_artifact_file(temporary.path, artifact)) {
+    throw ValueError("Hash mismatch for launcher update artifact " + artifact.file);
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary.path, target, error);
+  if (error) {
+    // Another launcher may have put the same verified build there first.
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+      if (verify_artifact_file(target, artifact)) {
+        return target;
+      }
+    }
+    throw OSError(os_error_text(error, target));
+  }
+  ensure_openable(target);
+  return target;
+}
+
+std::optional<LauncherUpdateDownload> LauncherUpdateChecker::check_and_download(
+    const std::string& manifest_url, const std::string& current_version, const std::filesystem::path& target_dir,
+    const ProgressCallback& progress) {
+  std::optional<LauncherUpdate> update = check(manifest_url, current_version);
+  if (!update) {
+    return std::nullopt;
+  }
+  std::filesystem::path path = download_artifact(update->artifact, target_dir, progress);
+  return LauncherUpdateDownload{std::move(*update), std::move(path)};
+}
+
+}  // namespace carrowind

@@ -1,0 +1,209 @@
+// Finding the build for this system and keeping verified downloads in the cache.
+#include "launcher_update_checker.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "errors.hpp"
+#include "sha256.hpp"
+#include "support/nginx_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace carrowind {
+namespace {
+
+using testing::NginxServer;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::string sha256_of(const std::string& content) {
+  Sha256 digest;
+  digest.update(content);
+  return digest.hex_digest();
+}
+
+LauncherArtifact artifact_of(std::string os, std::string arch, std::string kind = "portable", bool primary = false,
+                             std::string file = "launcher.bin") {
+  LauncherArtifact artifact;
+  artifact.os = std::move(os);
+  artifact.arch = std::move(arch);
+  artifact.kind = std::move(kind);
+  artifact.primary = primary;
+  artifact.file = std::move(file);
+  artifact.sha256 = std::string(64, '0');
+  return artifact;
+}
+
+TEST(SelectArtifact, Table) {
+  LauncherUpdateManifest manifest;
+  manifest.artifacts = {artifact_of("windows", "x64", "installer", false, "a"),
+                        artifact_of("windows", "x64", "portable", true, "b"),
+                        artifact_of("windows", "x64", "portable", true, "c"),
+                        artifact_of("linux", "x64", "portable", false, "d"),
+                        artifact_of("linux", "x64", "installer", false, "e"),
+                        artifact_of("linux", "x64", "installer", false, "f"),
+                        artifact_of("macos", "arm64", "portable", false, "g"),
+                        artifact_of("macos", "arm64", "portable", false, "h"),
+                        artifact_of("Windows", "arm64")};
+  EXPECT_EQ(select_artifact(manifest, "windows", "x64").file, "b");
+  EXPECT_EQ(select_artifact(manifest, "linux", "x64").file, "e");
+  EXPECT_EQ(select_artifact(manifest, "macos", "arm64").file, "g");
+  try {
+    select_artifact(manifest, "windows", "arm64");
+    FAIL();
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(),
+                 "No launcher update artifact for windows/arm64; available: windows/x64, windows/x64, windows/x64, "
+                 "linux/x64, linux/x64, linux/x64, macos/arm64, macos/arm64, Windows/arm64");
+  }
+}
+
+TEST(SystemNames, OsAndArchitecture) {
+  EXPECT_EQ(current_os_name(Platform::windows), "windows");
+  EXPECT_EQ(current_os_name(Platform::macos), "macos");
+  EXPECT_EQ(current_os_name(Platform::other), "linux");
+  const std::pair<const char*, const char*> cases[] = {{"AMD64", "x64"}, {"x86_64", "x64"}, {"X64", "x64"},
+                                                       {"aarch64", "arm64"}, {"ARM64", "arm64"},
+                                                       {"RISCV64", "riscv64"}, {"", "unknown"}};
+  for (const auto& [reported, expected] : cases) {
+    EXPECT_EQ(current_arch(reported), expected) << reported;
+  }
+  EXPECT_EQ(launcher_update_download_dir(), std::filesystem::temp_directory_path() / "carrowind-launcher" / "updates");
+}
+
+TEST(SafeFileName, RefusesAnythingButAPlainName) {
+  EXPECT_EQ(safe_file_name("Carrowind-0.2.0.AppImage"), "Carrowind-0.2.0.AppImage");
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/abs"}) {
+    try {
+      safe_file_name(bad);
+      ADD_FAILURE() << bad;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), std::string("Unsafe launcher artifact file name: ") + bad);
+    }
+  }
+}
+
+class CacheTest : public ::testing::Test {
+ protected:
+  CacheTest() {
+    write_text(server->root() / "builds" / "launcher.bin", BUILD);
+    artifact.os = "linux";
+    artifact.arch = "x64";
+    artifact.url = server->http_url("/builds/launcher.bin");
+    artifact.file = "launcher.bin";
+    artifact.size = static_cast<std::int64_t>(BUILD.size());
+    artifact.sha256 = sha256_of(BUILD);
+  }
+
+  const std::string BUILD = std::string(400000, 'L');
+  std::unique_ptr<NginxServer> server = std::make_unique<NginxServer>();
+  TempDir cache;
+  HttpClient http;
+  LauncherUpdateChecker checker{http};
+  LauncherArtifact artifact;
+  int progress_calls = 0;
+  ProgressCallback count = [this](const std::string& file, std::int64_t, std::int64_t total) {
+    EXPECT_EQ(file, "launcher.bin");
+    EXPECT_EQ(total, 400000);
+    ++progress_calls;
+  };
+};
+
+TEST_F(CacheTest, DownloadsOnceThenServesTheVerifiedEntryOffline) {
+  const auto path = checker.download_artifact(artifact, cache.path(), count);
+  EXPECT_EQ(path, cache.path() / artifact.sha256.substr(0, 16) / "launcher.bin");
+  EXPECT_EQ(read_text(path), BUILD);
+  EXPECT_GT(progress_calls, 0);
+  // Created owner-only, then made executable.
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0711));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+
+  server.reset();
+  progress_calls = 0;
+  EXPECT_EQ(checker.download_artifact(artifact, cache.path(), count), path);
+  EXPECT_EQ(progress_calls, 0);
+}
+
+TEST_F(CacheTest, ADamagedEntryIsDownloadedAgainAndAMismatchLeavesNothing) {
+  const auto path = launcher_artifact_cache_path(artifact, cache.path());
+  write_text(path, "damaged");
+  EXPECT_EQ(read_text(checker.download_artifact(artifact, cache.path())), BUILD);
+
+  LauncherArtifact wrong = artifact;
+  wrong.sha256 = std::string(64, 'b');
+  try {
+    checker.download_artifact(wrong, cache.path());
+    FAIL();
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "Hash mismatch for launcher update artifact launcher.bin");
+  }
+  const auto folder = launcher_artifact_cache_path(wrong, cache.path()).parent_path();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  LauncherArtifact unsafe = artifact;
+  unsafe.file = "../escape";
+  unsafe.sha256 = std::string(64, 'c');
+  EXPECT_THROW(checker.download_artifact(unsafe, cache.path()), ValueError);
+  EXPECT_FALSE(std::filesystem::exists(cache.path() / "cccccccccccccccc"));
+}
+
+TEST_F(CacheTest, TwoProcessesFillTheSameEntry) {
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = ::fork();
+    if (child == 0) {
+      HttpClient own_http;
+      LauncherUpdateChecker own{own_http};
+      try {
+        own.download_artifact(artifact, cache.path());
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto path = launcher_artifact_cache_path(artifact, cache.path());
+  EXPECT_TRUE(verify_artifact_file(path, artifact));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST_F(CacheTest, CheckFindsANewerVersionOnly) {
+  const nlohmann::json manifest = {
+      {"version", "0.2.0"},
+      {"tag", "v0.2.0"},
+      {"generatedAt", "2026-12-01"},
+      {"artifacts", {{{"os", "linux"}, {"arch", "x64"}, {"url", artifact.url}, {"file", "launcher.bin"},
+                      {"size", artifact.size}, {"sha256", artifact.sha256}}}}};
+  write_text(server->root() / "launcher-manifest.json", manifest.dump());
+  const std::string url = server->http_url("/launcher-manifest.json");
+  EXPECT_FALSE(checker.check(url, "0.2.0", "linux", "x64").has_value());
+  // Not newer: no artifact is looked for, so a missing build for this system is no error.
+  EXPECT_FALSE(checker.check(url, "0.3.0", "windows", "x64").has_value());
+  const auto update = checker.check(url, "0.1.20", "linux", "x64");
+  ASSERT_TRUE(update.has_value());
+  EXPECT_EQ(update->current_version, "0.1.20");
+  EXPECT_EQ(update->artifact.file, "launcher.bin");
+  EXPECT_THROW(checker.check(url, "0.1.20", "windows", "x64"), ValueError);
+}
+
+TEST(OpenArtifact, RunsTheBuildFromItsOwnFolder) {
+  TempDir folder;
+  const auto build = folder.path() / "launcher.sh";
+  write_text(build, "#!/bin/sh\nexec >/dev/null 2>&1\npwd > \"$(dirname \"$0\")/opened.txt\"\n");
+  std::filesystem::permissions(build, std::filesystem::perms(0600));
+  open_launcher_update_artifact(build);
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder.path() / "opened.txt"); }));
+  EXPECT_EQ(read_text(folder.path() / "opened.txt"), folder.path().string() + "\n");
+  EXPECT_THROW(open_launcher_update_artifact(folder.path() / "missing"), OSError);
+}
+
+}  // namespace
+}  // namespace carrowind

@@ -1,8 +1,21 @@
-// The launcher's checks for its own updates and the periodic update check.
+// The launcher's checks for its own updates (at start, on the button, every fifteen minutes)
+// and the automatic game update that follows the periodic one.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 
+#include "launcher_update_checker.hpp"
+#include "launcher_update_worker.hpp"
 #include "main_window.hpp"
+#include "qt_text.hpp"
 #include "update_policy.hpp"
+#include "version.hpp"
 
 namespace carrowind {
 
@@ -14,10 +27,170 @@ void MainWindow::start_auto_update_timer() {
   auto_update_timer->start();
 }
 
-// Wired to the Launcher Update button and to the start-up and periodic timers already; the
-// checks themselves arrive with the launcher self-update work (issue 6).
-void MainWindow::on_launcher_update_clicked() {}
-void MainWindow::start_launcher_update_check(bool /*silent*/, bool /*prompt*/) {}
-void MainWindow::on_periodic_update_check() {}
+void MainWindow::on_launcher_update_clicked() { start_launcher_update_check(/*silent=*/false); }
+
+bool MainWindow::start_launcher_update_check(bool silent, bool prompt) {
+  if (is_launcher_update_running()) {
+    return false;
+  }
+  if (is_update_running()) {
+    if (!silent) {
+      QMessageBox::information(this, "Launcher Update", "Finish the game update before checking the launcher.");
+    }
+    return false;
+  }
+  launcher_update_silent = silent;
+  launcher_update_prompt = prompt;
+  if (!silent) {
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(0);
+    progress_bar->setFormat("Checking launcher");
+    progress_bar->show();
+    patch_status->setText("Checking launcher " + qtext(LAUNCHER_VERSION));
+    append_update_log("Checking launcher update... [START]");
+  }
+  launcher_update_btn->setEnabled(false);
+  update_btn->setEnabled(false);
+  reset_settings_btn->setEnabled(false);
+  channel_combo->setEnabled(false);
+
+  launcher_update_thread = new QThread(this);
+  launcher_update_worker = new LauncherUpdateWorker(config_.launcher_manifest_url, std::string(LAUNCHER_VERSION));
+  launcher_update_worker->moveToThread(launcher_update_thread);
+  // As for the game update: every handler runs before the thread is asked to quit.
+  connect(launcher_update_thread, &QThread::started, launcher_update_worker, &LauncherUpdateWorker::run);
+  connect(launcher_update_worker, &LauncherUpdateWorker::status, this, &MainWindow::on_launcher_update_status);
+  connect(launcher_update_worker, &LauncherUpdateWorker::progress, this, &MainWindow::on_launcher_update_progress);
+  connect(launcher_update_worker, &LauncherUpdateWorker::finished, this, &MainWindow::on_launcher_update_downloaded);
+  connect(launcher_update_worker, &LauncherUpdateWorker::not_available, this,
+          &MainWindow::on_launcher_update_not_available);
+  connect(launcher_update_worker, &LauncherUpdateWorker::failed, this, &MainWindow::on_launcher_update_failed);
+  connect(launcher_update_worker, &LauncherUpdateWorker::finished, launcher_update_thread, &QThread::quit);
+  connect(launcher_update_worker, &LauncherUpdateWorker::not_available, launcher_update_thread, &QThread::quit);
+  connect(launcher_update_worker, &LauncherUpdateWorker::failed, launcher_update_thread, &QThread::quit);
+  connect(launcher_update_thread, &QThread::finished, launcher_update_worker, &QObject::deleteLater);
+  connect(launcher_update_thread, &QThread::finished, launcher_update_thread, &QObject::deleteLater);
+  connect(launcher_update_thread, &QThread::finished, this, &MainWindow::clear_launcher_update_worker);
+  launcher_update_thread->start();
+  return true;
+}
+
+void MainWindow::on_launcher_update_status(const QString& message) {
+  if (launcher_update_silent) {
+    return;
+  }
+  patch_status->setText(message);
+  append_update_log(message);
+}
+
+void MainWindow::on_launcher_update_progress(const QString& path, qint64 done, qint64 total) {
+  if (launcher_update_silent) {
+    return;
+  }
+  if (total > 0) {
+    const int percent = static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100));
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(percent);
+    progress_bar->setFormat(path + " " + QString::number(percent) + "%");
+  } else {
+    progress_bar->setRange(0, 0);
+    progress_bar->setFormat(path);
+  }
+}
+
+void MainWindow::on_launcher_update_not_available(const QString& message) {
+  if (launcher_update_silent) {
+    return;
+  }
+  progress_bar->hide();
+  patch_status->setText(message);
+  append_update_log("Launcher is current... [OK]");
+}
+
+void MainWindow::on_launcher_update_failed(const QString& message) {
+  if (launcher_update_silent) {
+    append_update_log("Launcher update check skipped... [" + message + "]");
+    return;
+  }
+  progress_bar->hide();
+  patch_status->setText("Launcher update failed: " + message);
+  append_update_log("Launcher update failed... [" + message + "]");
+  QMessageBox::warning(this, "Launcher Update", message);
+}
+
+void MainWindow::on_launcher_update_downloaded(const LauncherUpdateDownload& download) {
+  const QString version = qtext(download.update.manifest.version);
+  if (!launcher_update_silent) {
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(100);
+    progress_bar->setFormat("Launcher update ready");
+  }
+  append_update_log("Launcher update " + version + " downloaded... [OK]");
+  if (!launcher_update_prompt) {
+    patch_status->setText("Launcher " + version + " downloaded. Click Launcher Update to install.");
+    append_update_log("Launcher update prompt deferred during automatic check... [OK]");
+    return;
+  }
+  // The question is modal but the event loop goes on; nothing after it reads the mode fields,
+  // which the teardown may reset meanwhile.
+  const auto answer = QMessageBox::question(
+      this, "Launcher Update Ready",
+      "Launcher " + version + " has been downloaded and verified.\n\nOpen it now and close this launcher?",
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer != QMessageBox::Yes) {
+    patch_status->setText("Launcher " + version + " downloaded.");
+    return;
+  }
+  try {
+    open_launcher_update_artifact(download.path);
+  } catch (const std::exception& error) {
+    const QString text = QString::fromUtf8(error.what());
+    patch_status->setText("Launcher update could not be opened: " + text);
+    QMessageBox::warning(this, "Launcher Update", "Could not open the launcher update:\n" + text);
+    return;
+  }
+  QApplication::quit();
+}
+
+void MainWindow::clear_launcher_update_worker() {
+  launcher_update_thread = nullptr;
+  launcher_update_worker = nullptr;
+  const bool game_update_pending = auto_game_update_after_launcher_check;
+  launcher_update_silent = false;
+  launcher_update_prompt = true;
+  const bool updating = is_update_running();
+  launcher_update_btn->setEnabled(!updating);
+  update_btn->setEnabled(!updating);
+  reset_settings_btn->setEnabled(!updating);
+  channel_combo->setEnabled(!updating);
+  if (game_update_pending) {
+    QTimer::singleShot(0, this, &MainWindow::start_pending_auto_game_update);
+  }
+}
+
+void MainWindow::on_periodic_update_check() {
+  const bool updating = is_update_running();
+  const bool checking = is_launcher_update_running();
+  const bool game_running = is_game_process_running();
+  if (!can_start_periodic_update_check(updating, checking, game_running)) {
+    append_update_log("Automatic update check skipped... [BUSY]");
+    return;
+  }
+  append_update_log("Automatic update check... [START]");
+  auto_game_update_after_launcher_check = is_game_installed();
+  if (!start_launcher_update_check(/*silent=*/true, /*prompt=*/false)) {
+    start_pending_auto_game_update();
+  }
+}
+
+void MainWindow::start_pending_auto_game_update() {
+  if (!auto_game_update_after_launcher_check) {
+    return;
+  }
+  auto_game_update_after_launcher_check = false;
+  if (!start_game_update(/*automatic=*/true)) {
+    append_update_log("Automatic game update skipped... [BUSY]");
+  }
+}
 
 }  // namespace carrowind

@@ -38,8 +38,14 @@ MainWindow::MainWindow(Config& config, std::filesystem::path project_root, Windo
   // The state fields start as their initialisers in the class say, before any widget exists.
   init_ui();
 
-  QTimer::singleShot(0, this, &MainWindow::try_silent_sign_in);
-  QTimer::singleShot(1500, this, [this] { start_launcher_update_check(/*silent=*/true); });
+  silent_sign_in_timer = new QTimer(this);
+  silent_sign_in_timer->setSingleShot(true);
+  connect(silent_sign_in_timer, &QTimer::timeout, this, &MainWindow::try_silent_sign_in);
+  silent_sign_in_timer->start(0);
+  startup_check_timer = new QTimer(this);
+  startup_check_timer->setSingleShot(true);
+  connect(startup_check_timer, &QTimer::timeout, this, [this] { start_launcher_update_check(/*silent=*/true); });
+  startup_check_timer->start(1500);
   start_auto_update_timer();
 }
 

@@ -34,7 +34,9 @@ namespace carrowind {
 
 class DragTitleBar;
 class ImageBackgroundWidget;
+class LauncherUpdateWorker;
 class UpdateWorker;
+struct LauncherUpdateDownload;
 struct UpdateResult;
 
 // What the window talks to outside the process. The defaults are the shipped launcher's; tests
@@ -105,9 +107,16 @@ class MainWindow : public QMainWindow {
 
   // Launcher update.
   void on_launcher_update_clicked();
-  void start_launcher_update_check(bool silent, bool prompt = true);
+  bool start_launcher_update_check(bool silent, bool prompt = true);
+  void on_launcher_update_status(const QString& message);
+  void on_launcher_update_progress(const QString& path, qint64 done, qint64 total);
+  void on_launcher_update_downloaded(const LauncherUpdateDownload& download);
+  void on_launcher_update_not_available(const QString& message);
+  void on_launcher_update_failed(const QString& message);
+  void clear_launcher_update_worker();
   void start_auto_update_timer();
   void on_periodic_update_check();
+  void start_pending_auto_game_update();
 
   // Play and reset.
   void on_play();
@@ -125,10 +134,13 @@ class MainWindow : public QMainWindow {
   QThread* update_thread = nullptr;
   UpdateWorker* update_worker = nullptr;
   QThread* launcher_update_thread = nullptr;
-  QObject* launcher_update_worker = nullptr;
+  LauncherUpdateWorker* launcher_update_worker = nullptr;
   bool launcher_update_silent = false;
   bool launcher_update_prompt = true;
   QTimer* auto_update_timer = nullptr;
+  // The two single-shot timers armed at construction: silent sign-in and the start-up check.
+  QTimer* silent_sign_in_timer = nullptr;
+  QTimer* startup_check_timer = nullptr;
   bool auto_game_update_after_launcher_check = false;
   QHash<QString, int> _update_progress_log_state;
   std::unique_ptr<PollableProcess> game_process;

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 
 #include "game_session.hpp"
@@ -34,6 +35,8 @@ class SignInWindowTest : public WindowTest {
     services.identity_base = shared_identity_emulator().identity_base();
     services.securetoken_url = shared_identity_emulator().securetoken_url();
     window = std::make_unique<MainWindow>(config, resources_root.path(), services);
+    window->silent_sign_in_timer->stop();
+    window->startup_check_timer->stop();
     return *window;
   }
 

@@ -28,6 +28,10 @@ TEST_F(StructureTest, WindowFrame) {
   EXPECT_EQ(w.minimumSize(), QSize(1120, 660));
   EXPECT_EQ(w.size(), QSize(1280, 720));
   EXPECT_EQ(w.centralWidget()->objectName(), "launcherRoot");
+  ASSERT_NE(w.silent_sign_in_timer, nullptr);
+  EXPECT_EQ(w.silent_sign_in_timer->interval(), 0);
+  EXPECT_EQ(w.startup_check_timer->interval(), 1500);
+  EXPECT_TRUE(w.startup_check_timer->isSingleShot());
   ASSERT_NE(w.auto_update_timer, nullptr);
   EXPECT_EQ(w.auto_update_timer->interval(), 900000);
   EXPECT_FALSE(w.auto_update_timer->isSingleShot());

@@ -1,0 +1,31 @@
+#include "launcher_update_worker.hpp"
+
+#include "launcher_update_checker.hpp"
+#include "qt_text.hpp"
+
+namespace carrowind {
+
+LauncherUpdateWorker::LauncherUpdateWorker(std::string manifest_url, std::string current_version)
+    : manifest_url_(std::move(manifest_url)), current_version_(std::move(current_version)) {}
+
+void LauncherUpdateWorker::run() {
+  try {
+    emit status("Checking launcher update manifest...");
+    HttpClient http;
+    LauncherUpdateChecker checker(http);
+    const std::optional<LauncherUpdateDownload> download = checker.check_and_download(
+        manifest_url_, current_version_, launcher_update_download_dir(),
+        [this](const std::string& path, std::int64_t done, std::int64_t total) {
+          emit progress(qtext(path), done, total);
+        });
+    if (!download) {
+      emit not_available("Launcher is up to date at " + qtext(current_version_) + ".");
+      return;
+    }
+    emit finished(*download);
+  } catch (const std::exception& error) {
+    emit failed(QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace carrowind

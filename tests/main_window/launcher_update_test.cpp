@@ -1,0 +1,223 @@
+// The launcher's checks for its own updates through the window, against nginx.
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+
+#include "main_window/dialog_answerer.hpp"
+#include "launcher_update_checker.hpp"
+#include "main_window/qt_text.hpp"
+#include "main_window/window_fixture.hpp"
+#include "publish.hpp"
+#include "sha256.hpp"
+#include "support/nginx_server.hpp"
+#include "support/wait.hpp"
+#include "version.hpp"
+
+namespace carrowind::testing {
+namespace {
+
+class StillRunning : public PollableProcess {
+ public:
+  std::optional<int> poll() override { return std::nullopt; }
+};
+
+class LauncherUpdateTest : public WindowTest {
+ protected:
+  LauncherUpdateTest() {
+    // The download cache lives under the system temporary folder; each test gets its own.
+    std::filesystem::create_directories(temp_root.path() / "tmp");
+    ::setenv("TMPDIR", (temp_root.path() / "tmp").c_str(), 1);
+    write_text(server.root() / "builds" / "launcher.sh", BUILD);
+  }
+  ~LauncherUpdateTest() override { ::unsetenv("TMPDIR"); }
+
+  // A launcher manifest of `version` offering the stand-in build for this system.
+  void publish_launcher(const std::string& version) {
+    Sha256 digest;
+    digest.update(BUILD);
+    const nlohmann::json manifest = {
+        {"version", version},
+        {"tag", "v" + version},
+        {"generatedAt", "2026-12-15T00:00:00Z"},
+        {"artifacts",
+         {{{"os", "linux"}, {"arch", current_arch()}, {"url", server.http_url("/builds/launcher.sh")},
+           {"file", "launcher.sh"}, {"size", BUILD.size()}, {"sha256", digest.hex_digest()}}}}};
+    write_text(server.root() / "launcher" / "launcher-manifest.json", manifest.dump());
+  }
+
+  MainWindow& open_with_settings(const std::string& extra = "") {
+    write_text(settings_file(), R"({"launcher_manifest_url": ")" +
+                                    server.http_url("/launcher/launcher-manifest.json") + "\"" + extra + "}");
+    return open_window();
+  }
+
+  void process_events_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(done());
+  }
+  void wait_for_check(MainWindow& w) {
+    process_events_until([&] { return w.launcher_update_thread == nullptr; });
+  }
+  QStringList log_lines(const MainWindow& w) { return w.update_log->toPlainText().split('\n').mid(3); }
+
+  // Records the folder it was started in, then ends.
+  const std::string BUILD =
+      "#!/bin/sh\nexec >/dev/null 2>&1\nd=$(dirname \"$0\")\npwd > \"$d/opened.tmp\"\nmv \"$d/opened.tmp\" \"$d/opened.txt\"\n";
+  TempDir temp_root;
+  NginxServer server;
+};
+
+TEST_F(LauncherUpdateTest, ButtonCheckWhenCurrentAndWhenFailing) {
+  publish_launcher(std::string(LAUNCHER_VERSION));
+  MainWindow& w = open_with_settings();
+  w.launcher_update_btn->click();
+  EXPECT_FALSE(w.launcher_update_btn->isEnabled());
+  EXPECT_FALSE(w.update_btn->isEnabled());
+  EXPECT_EQ(w.progress_bar->format(), "Checking launcher");
+  EXPECT_EQ(w.patch_status->text(), "Checking launcher " + qtext(LAUNCHER_VERSION));
+  wait_for_check(w);
+  EXPECT_EQ(w.patch_status->text(),
+            "Launcher is up to date at " + qtext(LAUNCHER_VERSION) + ".");
+  EXPECT_TRUE(w.progress_bar->isHidden());
+  EXPECT_EQ(log_lines(w), (QStringList{"Checking launcher update... [START]", "Checking launcher update manifest...",
+                                        "Launcher is current... [OK]"}));
+  EXPECT_TRUE(w.launcher_update_btn->isEnabled());
+
+  std::filesystem::remove(server.root() / "launcher" / "launcher-manifest.json");
+  DialogAnswerer answerer;
+  w.launcher_update_btn->click();
+  wait_for_check(w);
+  ASSERT_EQ(answerer.shown().size(), 1U);
+  EXPECT_EQ(answerer.shown()[0].title, "Launcher Update");
+  EXPECT_EQ(answerer.shown()[0].icon, QMessageBox::Warning);
+  const QString message = answerer.shown()[0].text;
+  EXPECT_TRUE(message.startsWith("HTTP 404 Not Found")) << message.toStdString();
+  EXPECT_EQ(w.patch_status->text(), "Launcher update failed: " + message);
+  EXPECT_EQ(log_lines(w).last(), "Launcher update failed... [" + message + "]");
+}
+
+TEST_F(LauncherUpdateTest, SilentStartupCheckLeavesNoTraceOrOneLine) {
+  publish_launcher(std::string(LAUNCHER_VERSION));
+  MainWindow& w = open_with_settings();
+  const QString status = w.patch_status->text();
+  EXPECT_TRUE(w.start_launcher_update_check(/*silent=*/true));
+  EXPECT_FALSE(w.start_launcher_update_check(/*silent=*/false));
+  wait_for_check(w);
+  EXPECT_TRUE(log_lines(w).isEmpty());
+  EXPECT_EQ(w.patch_status->text(), status);
+  EXPECT_TRUE(w.progress_bar->isHidden());
+
+  std::filesystem::remove(server.root() / "launcher" / "launcher-manifest.json");
+  w.start_launcher_update_check(/*silent=*/true);
+  wait_for_check(w);
+  ASSERT_EQ(log_lines(w).size(), 1);
+  EXPECT_TRUE(log_lines(w)[0].startsWith("Launcher update check skipped... [HTTP 404 Not Found"));
+}
+
+TEST_F(LauncherUpdateTest, DownloadedUpdateAsksAndNoKeepsTheLauncher) {
+  publish_launcher("99.0.0");
+  MainWindow& w = open_with_settings();
+  DialogAnswerer answerer;
+  answerer.answer_message_boxes_with(QMessageBox::No);
+  w.launcher_update_btn->click();
+  wait_for_check(w);
+  ASSERT_EQ(answerer.shown().size(), 1U);
+  EXPECT_EQ(answerer.shown()[0].title, "Launcher Update Ready");
+  EXPECT_EQ(answerer.shown()[0].text,
+            "Launcher 99.0.0 has been downloaded and verified.\n\nOpen it now and close this launcher?");
+  EXPECT_EQ(w.patch_status->text(), "Launcher 99.0.0 downloaded.");
+  EXPECT_EQ(w.progress_bar->format(), "Launcher update ready");
+  EXPECT_EQ(w.progress_bar->value(), 100);
+  EXPECT_TRUE(log_lines(w).contains("Launcher update 99.0.0 downloaded... [OK]"));
+  EXPECT_FALSE(std::filesystem::exists(temp_root.path() / "tmp" / "opened.txt"));
+}
+
+TEST_F(LauncherUpdateTest, YesOpensTheBuildAndQuitsWithStatusZero) {
+  publish_launcher("99.0.0");
+  MainWindow& w = open_with_settings();
+  DialogAnswerer answerer;
+  answerer.answer_message_boxes_with(QMessageBox::Yes);
+  QTimer::singleShot(0, &w, [&w] { w.start_launcher_update_check(/*silent=*/true); });
+  // A safety net: the loop must end by the launcher quitting, long before this fires.
+  QTimer::singleShot(30000, [] { QApplication::exit(3); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  const auto cache = temp_root.path() / "tmp" / "carrowind-launcher" / "updates";
+  std::filesystem::path opened;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(cache)) {
+    if (entry.path().filename() == "opened.txt") {
+      opened = entry.path();
+    }
+  }
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache)) {
+      if (entry.path().filename() == "opened.txt") {
+        opened = entry.path();
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(read_text(opened), opened.parent_path().string() + "\n");
+}
+
+TEST_F(LauncherUpdateTest, RefusedWhileAGameUpdateRuns) {
+  MainWindow& w = open_with_settings();
+  QThread update;
+  update.start();
+  w.update_thread = &update;
+  DialogAnswerer answerer;
+  w.launcher_update_btn->setEnabled(true);
+  w.launcher_update_btn->click();
+  EXPECT_FALSE(w.start_launcher_update_check(/*silent=*/true));
+  w.update_thread = nullptr;
+  update.quit();
+  update.wait();
+  ASSERT_EQ(answerer.shown().size(), 1U);
+  EXPECT_EQ(answerer.shown()[0].text, "Finish the game update before checking the launcher.");
+  EXPECT_EQ(w.launcher_update_thread, nullptr);
+}
+
+TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
+  publish_launcher("99.0.0");
+  TempDir build;
+  write_text(build.path() / platform_game_executable_name(), "new game build");
+  publish::GameRelease release;
+  release.build_dir = build.path();
+  release.platform = platform_key();
+  release.release_version = "2.0.0";
+  release.site_dir = server.root();
+  release.site_url = server.http_url("");
+  const std::string game_url = publish::publish_game(release).root_manifest_url;
+  MainWindow& w = open_with_settings(R"(, "manifest_url": ")" + game_url + "\"");
+  install_game();
+
+  w.game_process = std::make_unique<StillRunning>();
+  w.on_periodic_update_check();
+  EXPECT_EQ(log_lines(w), QStringList{"Automatic update check skipped... [BUSY]"});
+  w.game_process.reset();
+
+  w.on_periodic_update_check();
+  EXPECT_TRUE(w.auto_game_update_after_launcher_check);
+  process_events_until([&] { return log_lines(w).contains("Automatic game update check... [START]"); });
+  process_events_until([&] { return w.update_thread == nullptr && w.launcher_update_thread == nullptr; });
+  const QStringList lines = log_lines(w);
+  const QStringList expected = {"Automatic update check skipped... [BUSY]", "Automatic update check... [START]",
+                                "Launcher update 99.0.0 downloaded... [OK]",
+                                "Launcher update prompt deferred during automatic check... [OK]",
+                                "Automatic game update check... [START]"};
+  EXPECT_EQ(lines.mid(0, 5), expected);
+  EXPECT_TRUE(lines.contains("Downloaded 1 files (14 B)... [OK]")) << lines.join('\n').toStdString();
+  EXPECT_FALSE(w.auto_game_update_after_launcher_check);
+}
+
+}  // namespace
+}  // namespace carrowind::testing

@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "json_document.hpp"
+#include "launcher_update.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind::publish {
@@ -81,6 +82,33 @@ TEST_F(PublishTest, FollowsALinkThatStaysInsideTheBuild) {
   std::filesystem::create_symlink(build.path() / "real.txt", build.path() / "alias.txt");
   EXPECT_EQ(publish_game(release_of(build.path())).files, 2);
   EXPECT_EQ(read_text(site.path() / "game/releases/1.0.0/windows/files/alias.txt"), "content");
+}
+
+TEST_F(PublishTest, WritesALauncherManifestTheLauncherAccepts) {
+  write_text(build.path() / "Carrowind-0.2.0.AppImage", "launcher build");
+  write_text(build.path() / "Carrowind-0.2.0-setup.exe", "installer");
+  LauncherRelease release;
+  release.version = "0.2.0";
+  release.site_dir = site.path();
+  release.site_url = "https://cdn.example";
+  release.builds = {{build.path() / "Carrowind-0.2.0.AppImage", "linux", "x64"},
+                    {build.path() / "Carrowind-0.2.0-setup.exe", "windows", "x64", "installer", true}};
+  const PublishedLauncher published = publish_launcher(release);
+  EXPECT_EQ(published.manifest_url, "https://cdn.example/launcher/latest/launcher-manifest.json");
+  const auto manifest = LauncherUpdateManifest::from_dict(nlohmann::json::parse(read_text(published.manifest)));
+  EXPECT_EQ(manifest.version, "0.2.0");
+  EXPECT_EQ(manifest.tag, "v0.2.0");
+  ASSERT_EQ(manifest.artifacts.size(), 2U);
+  EXPECT_EQ(manifest.artifacts[0].url, "https://cdn.example/launcher/releases/0.2.0/Carrowind-0.2.0.AppImage");
+  EXPECT_EQ(manifest.artifacts[0].size, 14);
+  EXPECT_TRUE(manifest.artifacts[1].primary);
+  EXPECT_EQ(read_text(site.path() / "launcher/releases/0.2.0/Carrowind-0.2.0-setup.exe"), "installer");
+
+  release.builds[0].kind = "Installer";
+  EXPECT_THROW(publish_launcher(release), ValueError);
+  release.builds[0].kind = "portable";
+  release.version = "0.2";
+  EXPECT_THROW(publish_launcher(release), ValueError);
 }
 
 }  // namespace

@@ -17,18 +17,61 @@ constexpr const char* USAGE =
     "  carrowind-publish game --build DIR --platform windows|mac|linux --release VERSION\n"
     "                         --site DIR --site-url URL [--root game/latest/manifest.json]\n"
     "                         [--executable PATH]\n"
+    "  carrowind-publish launcher --version VERSION --site DIR --site-url URL\n"
+    "                             --build os=linux,arch=x64,file=PATH[,kind=installer][,primary=true] ...\n"
+    "                             [--tag TAG] [--manifest launcher/latest/launcher-manifest.json]\n"
     "  carrowind-publish verify --manifest-url URL --platform windows|mac|linux [--ca-file FILE]\n";
 
-std::map<std::string, std::string> parse_options(int argc, char* argv[], int first) {
-  std::map<std::string, std::string> options;
+// Options given once each, except --build, which may repeat.
+struct Options {
+  std::map<std::string, std::string> single;
+  std::vector<std::string> builds;
+};
+
+Options parse_options(int argc, char* argv[], int first) {
+  Options options;
   for (int i = first; i < argc; i += 2) {
     const std::string name = argv[i];
     if (!name.starts_with("--") || i + 1 >= argc) {
       throw std::invalid_argument("unexpected argument " + name);
     }
-    options[name.substr(2)] = argv[i + 1];
+    if (name == "--build") {
+      options.builds.emplace_back(argv[i + 1]);
+    } else {
+      options.single[name.substr(2)] = argv[i + 1];
+    }
   }
   return options;
+}
+
+carrowind::publish::LauncherBuild launcher_build(const std::string& description) {
+  carrowind::publish::LauncherBuild build;
+  std::size_t start = 0;
+  while (start < description.size()) {
+    const std::size_t comma = std::min(description.find(',', start), description.size());
+    const std::string field = description.substr(start, comma - start);
+    const std::size_t equals = field.find('=');
+    if (equals == std::string::npos) {
+      throw std::invalid_argument("--build wants key=value pairs: " + description);
+    }
+    const std::string key = field.substr(0, equals);
+    const std::string value = field.substr(equals + 1);
+    if (key == "os") {
+      build.os = value;
+    } else if (key == "arch") {
+      build.arch = value;
+    } else if (key == "file") {
+      build.file = carrowind::path_from_utf8(value);
+    } else if (key == "kind") {
+      build.kind = value;
+    } else if (key == "primary") {
+      build.primary = value == "true";
+    } else {
+      throw std::invalid_argument("unknown --build key " + key);
+    }
+    start = comma + 1;
+  }
+  return build;
 }
 
 std::string required(const std::map<std::string, std::string>& options, const std::string& name) {
@@ -37,6 +80,27 @@ std::string required(const std::map<std::string, std::string>& options, const st
     throw std::invalid_argument("--" + name + " is required");
   }
   return found->second;
+}
+
+int publish_launcher(const Options& given) {
+  const auto& options = given.single;
+  carrowind::publish::LauncherRelease release;
+  release.version = required(options, "version");
+  release.site_dir = carrowind::path_from_utf8(required(options, "site"));
+  release.site_url = required(options, "site-url");
+  if (options.contains("tag")) {
+    release.tag = options.at("tag");
+  }
+  if (options.contains("manifest")) {
+    release.manifest = options.at("manifest");
+  }
+  for (const std::string& build : given.builds) {
+    release.builds.push_back(launcher_build(build));
+  }
+  const auto published = carrowind::publish::publish_launcher(release);
+  std::cout << "Published launcher " << release.version << " with " << release.builds.size() << " builds\n"
+            << "Launcher manifest: " << published.manifest_url << "\n";
+  return 0;
 }
 
 int publish_game(const std::map<std::string, std::string>& options) {
@@ -86,10 +150,13 @@ int main(int argc, char* argv[]) {
   try {
     const auto options = parse_options(argc, argv, 2);
     if (command == "game") {
-      return publish_game(options);
+      return publish_game(options.single);
+    }
+    if (command == "launcher") {
+      return publish_launcher(options);
     }
     if (command == "verify") {
-      return verify(options);
+      return verify(options.single);
     }
     std::cerr << USAGE;
     return 2;

@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "errors.hpp"
+#include "launcher_update.hpp"
+#include "launcher_update_checker.hpp"
+#include "semver.hpp"
 #include "file_io.hpp"
 #include "json_document.hpp"
 #include "patcher.hpp"
@@ -186,6 +189,57 @@ PublishedRelease publish_game(const GameRelease& release) {
   root["releaseVersion"] = version;
   root["platforms"][release.platform] = {{"manifestUrl", site_url + "/" + release_path + "/manifest.json"}};
   write_json(published.root_manifest, root);
+  return published;
+}
+
+PublishedLauncher publish_launcher(const LauncherRelease& release) {
+  parse_semver(release.version);
+  if (release.version.find_first_of("/\\ ") != std::string::npos) {
+    throw ValueError("The launcher version must be a plain folder name: " + release.version);
+  }
+  if (release.builds.empty()) {
+    throw ValueError("Give at least one launcher build");
+  }
+  const std::string site_url = without_trailing_slashes(release.site_url);
+  const std::string folder = "launcher/releases/" + release.version;
+  nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
+  for (const LauncherBuild& build : release.builds) {
+    const std::string name = safe_file_name(utf8(build.file.filename()));
+    if (!std::filesystem::is_regular_file(build.file)) {
+      throw ValueError("Not a file: " + native_path_text(build.file));
+    }
+    place_file(build.file, release.site_dir / path_from_utf8(folder) / path_from_utf8(name));
+    nlohmann::ordered_json artifact;
+    artifact["os"] = build.os;
+    artifact["arch"] = build.arch;
+    artifact["kind"] = build.kind;
+    artifact["primary"] = build.primary;
+    artifact["file"] = name;
+    artifact["url"] = site_url + "/" + folder + "/" + percent_encoded(name);
+    artifact["size"] = std::filesystem::file_size(build.file);
+    artifact["sha256"] = sha256_file(build.file);
+    artifacts.push_back(artifact);
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char generated_at[32];
+  std::strftime(generated_at, sizeof generated_at, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  nlohmann::ordered_json manifest;
+  manifest["version"] = release.version;
+  manifest["tag"] = release.tag.empty() ? "v" + release.version : release.tag;
+  manifest["generatedAt"] = generated_at;
+  manifest["artifacts"] = artifacts;
+  // The launcher's own rules, so a manifest it would refuse is never published.
+  LauncherUpdateManifest::from_dict(nlohmann::json::parse(manifest.dump()));
+
+  PublishedLauncher published{release.site_dir / path_from_utf8(release.manifest),
+                              site_url + "/" + release.manifest};
+  write_json(published.manifest, manifest);
   return published;
 }
 

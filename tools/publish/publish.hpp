@@ -39,6 +39,32 @@ struct PublishedRelease {
 // build the launcher would refuse: unsafe or colliding paths, links leading out of the build.
 PublishedRelease publish_game(const GameRelease& release);
 
+struct LauncherBuild {
+  std::filesystem::path file;
+  std::string os;    // windows, macos or linux
+  std::string arch;  // x64, arm64, ...
+  std::string kind = "portable";
+  bool primary = false;
+};
+
+struct LauncherRelease {
+  std::string version;
+  std::string tag;  // defaults to "v" + version
+  std::vector<LauncherBuild> builds;
+  std::filesystem::path site_dir;
+  std::string site_url;
+  std::string manifest = "launcher/latest/launcher-manifest.json";  // relative to site_dir
+};
+
+struct PublishedLauncher {
+  std::filesystem::path manifest;
+  std::string manifest_url;
+};
+
+// Copies the builds to <site>/launcher/releases/<version>/ and writes the launcher update
+// manifest (size and SHA-256 computed), checked by the same rules the launcher applies.
+PublishedLauncher publish_launcher(const LauncherRelease& release);
+
 struct VerifyReport {
   int files = 0;
   std::int64_t bytes = 0;

@@ -16,6 +16,8 @@ set(FIREBASE_SECURETOKEN_URL "https://securetoken.googleapis.com/v1/token" CACHE
     "URL of the token refresh endpoint")
 set(TRUSTED_CA_FILE "" CACHE FILEPATH
     "Certificate authorities the launcher trusts instead of the system's store; empty for a release")
+set(LAUNCHER_SIGNING_PUBLIC_KEY "" CACHE STRING
+    "Publisher's Ed25519 public key (base64 of the raw 32 bytes); set, every launcher build must carry its signature")
 set(LAUNCHER_BUILD_VERSION "0.1.20" CACHE STRING
     "The launcher's own version; empty builds a launcher that reports 0.0.0-dev")
 
@@ -28,7 +30,8 @@ endfunction()
 
 foreach(setting PUBLIC_FIREBASE_API_KEY PUBLIC_FIREBASE_PROJECT_ID PUBLIC_FIREBASE_AUTH_DOMAIN
                 DEV_BEARER_TOKEN DEV_DISTRIBUTION_HOST PROD_DOWNLOAD_HOST
-                FIREBASE_IDENTITY_BASE FIREBASE_SECURETOKEN_URL TRUSTED_CA_FILE LAUNCHER_BUILD_VERSION)
+                FIREBASE_IDENTITY_BASE FIREBASE_SECURETOKEN_URL TRUSTED_CA_FILE LAUNCHER_SIGNING_PUBLIC_KEY
+                LAUNCHER_BUILD_VERSION)
   _carrowind_cxx_literal(${setting}_LITERAL "${${setting}}")
 endforeach()
 _carrowind_cxx_literal(SOURCE_DIR_LITERAL "${CMAKE_SOURCE_DIR}")

@@ -20,6 +20,8 @@ struct LauncherArtifact {
   std::string sha256;     // 64 lower-case hexadecimal digits
   std::string kind = "portable";
   bool primary = false;
+  // Base64 Ed25519 signature of the build's bytes, when the publisher signs.
+  std::optional<std::string> signature;
 };
 
 struct LauncherUpdateManifest {

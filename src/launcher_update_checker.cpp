@@ -10,6 +10,7 @@
 #include "process.hpp"
 #include "semver.hpp"
 #include "sha256.hpp"
+#include "signature.hpp"
 #include "text.hpp"
 
 #ifdef _WIN32
@@ -159,6 +160,27 @@ bool verify_artifact_file(const std::filesystem::path& path, const LauncherArtif
   }
 }
 
+void verify_launcher_build_signature(const std::filesystem::path& path, const LauncherArtifact& artifact,
+                                     std::string_view signing_public_key) {
+  if (signing_public_key.empty()) {
+    return;
+  }
+  if (!artifact.signature) {
+    throw ValueError("Launcher update artifact " + artifact.file + " is not signed by its publisher");
+  }
+  if (!verify_file_signature(path, *artifact.signature, signing_public_key)) {
+    throw ValueError("Launcher update artifact " + artifact.file + " has an invalid signature");
+  }
+}
+
+void verify_launcher_build(const std::filesystem::path& path, const LauncherArtifact& artifact,
+                           std::string_view signing_public_key) {
+  if (!verify_artifact_file(path, artifact)) {
+    throw ValueError("Launcher update artifact " + artifact.file + " no longer matches its manifest");
+  }
+  verify_launcher_build_signature(path, artifact, signing_public_key);
+}
+
 LauncherArtifact select_artifact(const LauncherUpdateManifest& manifest, const std::string& os_name,
                                  const std::string& arch) {
   const LauncherArtifact* first = nullptr;
@@ -250,6 +272,14 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
   const std::filesystem::path target = launcher_artifact_cache_path(artifact, target_dir);
   create_folders(target.parent_path());
   if (verify_artifact_file(target, artifact)) {
+    try {
+      verify_launcher_build_signature(target, artifact, signing_public_key);
+    } catch (const ValueError&) {
+      // An unsigned or falsely signed build is not kept, whoever put it there.
+      std::error_code ignored;
+      std::filesystem::remove(target, ignored);
+      throw;
+    }
     return target;
   }
   TemporaryFile temporary{create_temporary_file(target.parent_path(), artifact.file)};
@@ -288,12 +318,14 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
   if (!verify_artifact_file(temporary.path, artifact)) {
     throw ValueError("Hash mismatch for launcher update artifact " + artifact.file);
   }
+  verify_launcher_build_signature(temporary.path, artifact, signing_public_key);
   std::error_code error;
   std::filesystem::rename(temporary.path, target, error);
   if (error) {
     // Another launcher may have put the same verified build there first.
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
       if (verify_artifact_file(target, artifact)) {
+        verify_launcher_build_signature(target, artifact, signing_public_key);
         return target;
       }
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config.hpp"
 #include "http.hpp"
@@ -28,6 +29,14 @@ std::filesystem::path launcher_artifact_cache_path(const LauncherArtifact& artif
 std::string safe_file_name(const std::string& file_name);
 // A regular file with the artifact's size (unless 0) and SHA-256; never fails.
 bool verify_artifact_file(const std::filesystem::path& path, const LauncherArtifact& artifact);
+// With a publisher's key, the build must carry a valid signature of its bytes; throws
+// ValueError with one line. Without a key, nothing is asked.
+void verify_launcher_build_signature(const std::filesystem::path& path, const LauncherArtifact& artifact,
+                                     std::string_view signing_public_key);
+// The size, the digest and, with a key, the signature, checked again right before a build is
+// used; throws ValueError with one line.
+void verify_launcher_build(const std::filesystem::path& path, const LauncherArtifact& artifact,
+                           std::string_view signing_public_key);
 // Primary first, then the first installer, then the first match for the system.
 LauncherArtifact select_artifact(const LauncherUpdateManifest& manifest, const std::string& os_name,
                                  const std::string& arch);
@@ -39,7 +48,9 @@ void open_launcher_update_artifact(const std::filesystem::path& path);
 
 class LauncherUpdateChecker {
  public:
-  explicit LauncherUpdateChecker(HttpClient& client) : http_client(client) {}
+  explicit LauncherUpdateChecker(HttpClient& client,
+                                 std::string publisher_key = std::string(build::LAUNCHER_SIGNING_PUBLIC_KEY))
+      : http_client(client), signing_public_key(std::move(publisher_key)) {}
 
   LauncherUpdateManifest fetch_manifest(const std::string& manifest_url);
   std::optional<LauncherUpdate> check(const std::string& manifest_url, const std::string& current_version,
@@ -52,6 +63,8 @@ class LauncherUpdateChecker {
                                                            const ProgressCallback& progress = {});
 
   HttpClient& http_client;
+  // Empty: builds are checked by size and SHA-256 alone.
+  std::string signing_public_key;
 };
 
 }  // namespace carrowind

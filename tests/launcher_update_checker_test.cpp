@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "errors.hpp"
 #include "sha256.hpp"
+#include "signature.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -204,6 +208,80 @@ TEST(OpenArtifact, RunsTheBuildFromItsOwnFolder) {
   ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder.path() / "opened.txt"); }));
   EXPECT_EQ(read_text(folder.path() / "opened.txt"), folder.path().string() + "\n");
   EXPECT_THROW(open_launcher_update_artifact(folder.path() / "missing"), OSError);
+}
+
+}  // namespace
+}  // namespace carrowind
+
+namespace carrowind {
+namespace {
+
+// A publisher's key pair made for the test: the private key as a PEM file, the public key as
+// base64 of its raw bytes.
+struct PublisherKey {
+  explicit PublisherKey(const std::filesystem::path& folder) : private_key_file(folder / "publisher.pem") {
+    std::filesystem::create_directories(folder);
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    std::FILE* out = std::fopen(private_key_file.c_str(), "w");
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key, raw, &length);
+    public_key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw), length));
+    EVP_PKEY_free(key);
+  }
+  std::filesystem::path private_key_file;
+  std::string public_key;
+};
+
+TEST_F(CacheTest, WithAPublisherKeyOnlyCorrectlySignedBuildsAreKept) {
+  TempDir keys;
+  const PublisherKey publisher(keys.path());
+  const PublisherKey stranger(keys.path() / "other");
+  LauncherUpdateChecker signed_only(http, publisher.public_key);
+
+  LauncherArtifact unsigned_build = artifact;
+  try {
+    signed_only.download_artifact(unsigned_build, cache.path());
+    FAIL();
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "Launcher update artifact launcher.bin is not signed by its publisher");
+  }
+  const auto target = launcher_artifact_cache_path(artifact, cache.path());
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  write_text(keys.path() / "other-bytes", "something else");
+  for (const auto& [signature, why] :
+       {std::pair{sign_file(server->root() / "builds" / "launcher.bin", stranger.private_key_file), "another key"},
+        std::pair{sign_file(keys.path() / "other-bytes", publisher.private_key_file), "other bytes"},
+        std::pair{std::string("not base64!"), "garbage"}}) {
+    LauncherArtifact falsely_signed = artifact;
+    falsely_signed.signature = signature;
+    try {
+      signed_only.download_artifact(falsely_signed, cache.path());
+      ADD_FAILURE() << why;
+    } catch (const ValueError& error) {
+      EXPECT_STREQ(error.what(), "Launcher update artifact launcher.bin has an invalid signature") << why;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(target.parent_path())) << why;
+  }
+
+  LauncherArtifact signed_build = artifact;
+  signed_build.signature = sign_file(server->root() / "builds" / "launcher.bin", publisher.private_key_file);
+  const auto path = signed_only.download_artifact(signed_build, cache.path());
+  EXPECT_NO_THROW(verify_launcher_build(path, signed_build, publisher.public_key));
+
+  // A build that verified once is checked again at every use.
+  write_text(path, std::string(BUILD.size(), 'X'));
+  EXPECT_THROW(verify_launcher_build(path, signed_build, publisher.public_key), ValueError);
+  // A cached build whose manifest entry lost its signature is refused and not kept.
+  write_text(path, BUILD);
+  EXPECT_THROW(signed_only.download_artifact(unsigned_build, cache.path()), ValueError);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Without a key, builds are checked by size and SHA-256 alone, signed or not.
+  EXPECT_NO_THROW(checker.download_artifact(unsigned_build, cache.path()));
 }
 
 }  // namespace

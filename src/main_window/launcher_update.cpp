@@ -55,7 +55,8 @@ bool MainWindow::start_launcher_update_check(bool silent, bool prompt) {
   channel_combo->setEnabled(false);
 
   launcher_update_thread = new QThread(this);
-  launcher_update_worker = new LauncherUpdateWorker(config_.launcher_manifest_url, std::string(LAUNCHER_VERSION));
+  launcher_update_worker = new LauncherUpdateWorker(config_.launcher_manifest_url, std::string(LAUNCHER_VERSION),
+                                                    launcher_signing_public_key_);
   launcher_update_worker->moveToThread(launcher_update_thread);
   // As for the game update: every handler runs before the thread is asked to quit.
   connect(launcher_update_thread, &QThread::started, launcher_update_worker, &LauncherUpdateWorker::run);
@@ -142,6 +143,8 @@ void MainWindow::on_launcher_update_downloaded(const LauncherUpdateDownload& dow
     return;
   }
   try {
+    // The cache lies in a shared temporary folder: the build is checked again just before use.
+    verify_launcher_build(download.path, download.update.artifact, launcher_signing_public_key_);
     open_launcher_update_artifact(download.path);
   } catch (const std::exception& error) {
     const QString text = QString::fromUtf8(error.what());

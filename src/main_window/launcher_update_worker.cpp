@@ -5,14 +5,17 @@
 
 namespace carrowind {
 
-LauncherUpdateWorker::LauncherUpdateWorker(std::string manifest_url, std::string current_version)
-    : manifest_url_(std::move(manifest_url)), current_version_(std::move(current_version)) {}
+LauncherUpdateWorker::LauncherUpdateWorker(std::string manifest_url, std::string current_version,
+                                           std::string signing_public_key)
+    : manifest_url_(std::move(manifest_url)),
+      current_version_(std::move(current_version)),
+      signing_public_key_(std::move(signing_public_key)) {}
 
 void LauncherUpdateWorker::run() {
   try {
     emit status("Checking launcher update manifest...");
     HttpClient http;
-    LauncherUpdateChecker checker(http);
+    LauncherUpdateChecker checker(http, signing_public_key_);
     const std::optional<LauncherUpdateDownload> download = checker.check_and_download(
         manifest_url_, current_version_, launcher_update_download_dir(),
         [this](const std::string& path, std::int64_t done, std::int64_t total) {

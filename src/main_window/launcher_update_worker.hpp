@@ -16,7 +16,7 @@ class LauncherUpdateWorker : public QObject {
   Q_OBJECT
 
  public:
-  LauncherUpdateWorker(std::string manifest_url, std::string current_version);
+  LauncherUpdateWorker(std::string manifest_url, std::string current_version, std::string signing_public_key);
 
   void run();
 
@@ -30,6 +30,7 @@ class LauncherUpdateWorker : public QObject {
  private:
   const std::string manifest_url_;
   const std::string current_version_;
+  const std::string signing_public_key_;
 };
 
 }  // namespace carrowind

@@ -25,7 +25,8 @@ MainWindow::MainWindow(Config& config, std::filesystem::path project_root, Windo
       system_store_(services.credential_store == nullptr ? std::make_unique<SystemCredentialStore>() : nullptr),
       auth_{config_, identity_http_,
             services.credential_store != nullptr ? *services.credential_store : *system_store_,
-            std::move(services.identity_base), std::move(services.securetoken_url)} {
+            std::move(services.identity_base), std::move(services.securetoken_url)},
+      launcher_signing_public_key_(std::move(services.launcher_signing_public_key)) {
   setWindowTitle("Carrowind");
   if (const auto logo = logo_image_path()) {
     setWindowIcon(QIcon(native_path_qtext(*logo)));

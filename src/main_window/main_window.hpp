@@ -45,6 +45,7 @@ struct WindowServices {
   CredentialStore* credential_store = nullptr;  // nothing: the system's store
   std::string identity_base = std::string(build::FIREBASE_IDENTITY_BASE);
   std::string securetoken_url = std::string(build::FIREBASE_SECURETOKEN_URL);
+  std::string launcher_signing_public_key = std::string(build::LAUNCHER_SIGNING_PUBLIC_KEY);
 };
 
 class MainWindow : public QMainWindow {
@@ -189,6 +190,7 @@ class MainWindow : public QMainWindow {
   // Identity calls run on the GUI thread, one at a time, over this client.
   HttpClient identity_http_;
   AuthContext auth_;
+  std::string launcher_signing_public_key_;
 };
 
 }  // namespace carrowind

@@ -20,6 +20,7 @@ constexpr const char* USAGE =
     "  carrowind-publish launcher --version VERSION --site DIR --site-url URL\n"
     "                             --build os=linux,arch=x64,file=PATH[,kind=installer][,primary=true] ...\n"
     "                             [--tag TAG] [--manifest launcher/latest/launcher-manifest.json]\n"
+    "                             [--signing-key ED25519-PRIVATE-KEY.pem]\n"
     "  carrowind-publish verify --manifest-url URL --platform windows|mac|linux [--ca-file FILE]\n";
 
 // Options given once each, except --build, which may repeat.
@@ -93,6 +94,9 @@ int publish_launcher(const Options& given) {
   }
   if (options.contains("manifest")) {
     release.manifest = options.at("manifest");
+  }
+  if (options.contains("signing-key")) {
+    release.signing_key = carrowind::path_from_utf8(options.at("signing-key"));
   }
   for (const std::string& build : given.builds) {
     release.builds.push_back(launcher_build(build));

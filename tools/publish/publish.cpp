@@ -8,6 +8,7 @@
 #include "launcher_update.hpp"
 #include "launcher_update_checker.hpp"
 #include "semver.hpp"
+#include "signature.hpp"
 #include "file_io.hpp"
 #include "json_document.hpp"
 #include "patcher.hpp"
@@ -218,6 +219,9 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
     artifact["url"] = site_url + "/" + folder + "/" + percent_encoded(name);
     artifact["size"] = std::filesystem::file_size(build.file);
     artifact["sha256"] = sha256_file(build.file);
+    if (release.signing_key) {
+      artifact["signature"] = sign_file(build.file, *release.signing_key);
+    }
     artifacts.push_back(artifact);
   }
   std::time_t now = std::time(nullptr);

@@ -54,6 +54,8 @@ struct LauncherRelease {
   std::filesystem::path site_dir;
   std::string site_url;
   std::string manifest = "launcher/latest/launcher-manifest.json";  // relative to site_dir
+  // The publisher's Ed25519 private key (PEM); each build's signature goes into the manifest.
+  std::optional<std::filesystem::path> signing_key;
 };
 
 struct PublishedLauncher {

@@ -70,7 +70,7 @@ class LauncherUpdateTest : public WindowTest {
   QStringList log_lines(const MainWindow& w) { return w.update_log->toPlainText().split('\n').mid(3); }
 
   // Records the folder it was started in, then ends.
-  const std::string BUILD =
+  std::string BUILD =
       "#!/bin/sh\nexec >/dev/null 2>&1\nd=$(dirname \"$0\")\npwd > \"$d/opened.tmp\"\nmv \"$d/opened.tmp\" \"$d/opened.txt\"\n";
   TempDir temp_root;
   NginxServer server;
@@ -167,6 +167,21 @@ TEST_F(LauncherUpdateTest, YesOpensTheBuildAndQuitsWithStatusZero) {
     return false;
   }));
   EXPECT_EQ(read_text(opened), opened.parent_path().string() + "\n");
+}
+
+TEST_F(LauncherUpdateTest, ABuildThatCannotBeStartedLeavesTheLauncherRunning) {
+  write_text(server.root() / "builds" / "launcher.sh", BUILD = "not a program at all\n");
+  publish_launcher("99.0.0");
+  MainWindow& w = open_with_settings();
+  DialogAnswerer answerer;
+  answerer.answer_message_boxes_with(QMessageBox::Yes);
+  w.launcher_update_btn->click();
+  wait_for_check(w);
+  ASSERT_EQ(answerer.shown().size(), 2U);
+  EXPECT_EQ(answerer.shown()[1].title, "Launcher Update");
+  EXPECT_TRUE(answerer.shown()[1].text.startsWith("Could not open the launcher update:\nExec format error: "))
+      << answerer.shown()[1].text.toStdString();
+  EXPECT_TRUE(w.patch_status->text().startsWith("Launcher update could not be opened: Exec format error: "));
 }
 
 TEST_F(LauncherUpdateTest, RefusedWhileAGameUpdateRuns) {

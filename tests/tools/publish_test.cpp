@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "errors.hpp"
 #include "json_document.hpp"
 #include "launcher_update.hpp"
@@ -103,6 +105,16 @@ TEST_F(PublishTest, WritesALauncherManifestTheLauncherAccepts) {
   EXPECT_EQ(manifest.artifacts[0].size, 14);
   EXPECT_TRUE(manifest.artifacts[1].primary);
   EXPECT_EQ(read_text(site.path() / "launcher/releases/0.2.0/Carrowind-0.2.0-setup.exe"), "installer");
+
+  // Signed with the publisher's key, every build carries a signature the launcher accepts.
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm ed25519 -out '" + (build.path() / "key.pem").string() +
+                         "' 2>/dev/null").c_str()),
+            0);
+  release.signing_key = build.path() / "key.pem";
+  const auto signed_manifest = LauncherUpdateManifest::from_dict(nlohmann::json::parse(read_text(publish_launcher(release).manifest)));
+  ASSERT_TRUE(signed_manifest.artifacts[0].signature.has_value());
+  EXPECT_EQ(signed_manifest.artifacts[0].signature->size(), 88U);
+  EXPECT_EQ(read_text(published.manifest).find("PRIVATE"), std::string::npos);
 
   release.builds[0].kind = "Installer";
   EXPECT_THROW(publish_launcher(release), ValueError);

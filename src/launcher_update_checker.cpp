@@ -3,6 +3,7 @@
 #include <random>
 #include <system_error>
 
+#include "download.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "json_value.hpp"
@@ -284,37 +285,12 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
   }
   TemporaryFile temporary{create_temporary_file(target.parent_path(), artifact.file)};
 
-  std::int64_t expected = 0;
-  std::int64_t done = 0;
-  FileHandle output;
-  http_client.get_stream(
-      artifact.url, ARTIFACT_TIME_LIMIT,
-      [&](const HttpResponseHead& head) {
-        if (const auto length = head.header("content-length")) {
-          const std::optional<std::int64_t> value = parse_whole_number(*length);
-          if (!value) {
-            throw ValueError("Invalid Content-Length " + *length + " for " + artifact.file);
-          }
-          expected = *value;
-        } else {
-          expected = artifact.size;
-        }
-        output = open_file(temporary.path, "wb");
-      },
-      [&](std::string_view piece) {
-        errno = 0;
-        if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
-          throw OSError(os_error_text({errno, std::generic_category()}, temporary.path));
-        }
-        done += static_cast<std::int64_t>(piece.size());
-        if (progress) {
-          progress(artifact.file, done, expected);
-        }
-      });
-  errno = 0;
-  if (std::fclose(output.release()) != 0) {
-    throw OSError(os_error_text({errno, std::generic_category()}, temporary.path));
-  }
+  download_to_file(http_client, artifact.url, ARTIFACT_TIME_LIMIT, temporary.path, artifact.file, artifact.size,
+                   [&](std::int64_t done, std::int64_t expected) {
+                     if (progress) {
+                       progress(artifact.file, done, expected);
+                     }
+                   });
   if (!verify_artifact_file(temporary.path, artifact)) {
     throw ValueError("Hash mismatch for launcher update artifact " + artifact.file);
   }

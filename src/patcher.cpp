@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "download.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "json_value.hpp"
@@ -334,37 +335,13 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
     const std::string& written_path = path_text(file.path);
     create_folders(location.parent_path());
 
-    std::int64_t expected = 0;
-    std::int64_t done = 0;
-    FileHandle output;
-    http_.get_stream(
-        url, limits_.file,
-        [&](const HttpResponseHead& head) {
-          if (const auto length = head.header("content-length")) {
-            const std::optional<std::int64_t> value = parse_whole_number(*length);
-            if (!value) {
-              throw ValueError("Invalid Content-Length " + *length + " for " + written_path);
-            }
-            expected = *value;
-          } else if (!is_empty_value(file.size)) {
-            expected = file_size_of(file);
-          }
-          output = open_file(part, "wb");
-        },
-        [&](std::string_view piece) {
-          errno = 0;
-          if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
-            throw OSError(os_error_text({errno, std::generic_category()}, part));
-          }
-          done += static_cast<std::int64_t>(piece.size());
-          if (progress) {
-            progress(written_path, done, expected);
-          }
-        });
-    errno = 0;
-    if (std::fclose(output.release()) != 0) {
-      throw OSError(os_error_text({errno, std::generic_category()}, part));
-    }
+    const std::int64_t manifest_size = is_empty_value(file.size) ? 0 : file_size_of(file);
+    download_to_file(http_, url, limits_.file, part, written_path, manifest_size,
+                     [&](std::int64_t done, std::int64_t expected) {
+                       if (progress) {
+                         progress(written_path, done, expected);
+                       }
+                     });
 
     if (!file.sha256.is_string() || sha256_file(part) != file.sha256.get_ref<const std::string&>()) {
       std::error_code ignored;

@@ -55,6 +55,12 @@ std::string Sha256::hex_digest() {
   return text;
 }
 
+std::string sha256_hex(std::string_view data) {
+  Sha256 digest;
+  digest.update(data);
+  return digest.hex_digest();
+}
+
 std::string sha256_file(const std::filesystem::path& path) {
   constexpr std::size_t PIECE = 1 << 20;
   const FileHandle handle = open_file(path, "rb");

@@ -24,6 +24,9 @@ class Sha256 {
   std::unique_ptr<Context> context_;
 };
 
+// The digest of some bytes.
+std::string sha256_hex(std::string_view data);
+
 // The digest of a file's content, read from the start in pieces of 1 MiB. A file that cannot
 // be opened or read throws OSError.
 std::string sha256_file(const std::filesystem::path& path);

@@ -16,12 +16,6 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-std::string sha256_of(const std::string& content) {
-  Sha256 digest;
-  digest.update(content);
-  return digest.hex_digest();
-}
-
 const std::string BODY(300000, 'x');
 
 class FaultTest : public ::testing::Test {
@@ -108,50 +102,50 @@ class FaultTest : public ::testing::Test {
 };
 
 TEST_F(FaultTest, WithoutContentLengthTheManifestSizeIsExpected) {
-  EXPECT_EQ(download_failure(manifest_for("no-length.bin", sha256_of(BODY))), "no failure");
+  EXPECT_EQ(download_failure(manifest_for("no-length.bin", sha256_hex(BODY))), "no failure");
   EXPECT_EQ(last_done, 300000);
   EXPECT_EQ(last_total, 300000);
-  EXPECT_EQ(download_failure(manifest_for("no-length.bin", sha256_of(BODY), 0)), "no failure");
+  EXPECT_EQ(download_failure(manifest_for("no-length.bin", sha256_hex(BODY), 0)), "no failure");
   EXPECT_EQ(last_total, 0);
   EXPECT_EQ(read_text(installed), BODY);
 }
 
 TEST_F(FaultTest, WrongBytesLeaveNoPartFileAndTheInstalledFileAlone) {
   write_text(installed, "old");
-  EXPECT_EQ(download_failure(manifest_for("plain.bin", sha256_of("other"))), "Hash mismatch for game.bin");
+  EXPECT_EQ(download_failure(manifest_for("plain.bin", sha256_hex("other"))), "Hash mismatch for game.bin");
   EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
   EXPECT_EQ(read_text(installed), "old");
 }
 
 TEST_F(FaultTest, ADroppedConnectionLeavesThePartFileWhichTheNextUpdateRewrites) {
   write_text(installed, "old");
-  const std::string failure = download_failure(manifest_for("dropped.bin", sha256_of(BODY)));
+  const std::string failure = download_failure(manifest_for("dropped.bin", sha256_hex(BODY)));
   EXPECT_NE(failure, "no failure");
   EXPECT_EQ(read_text(installed), "old");
   EXPECT_EQ(std::filesystem::file_size(install.path() / "game.bin.part"), 100000U);
 
-  EXPECT_EQ(download_failure(manifest_for("plain.bin", sha256_of(BODY))), "no failure");
+  EXPECT_EQ(download_failure(manifest_for("plain.bin", sha256_hex(BODY))), "no failure");
   EXPECT_EQ(read_text(installed), BODY);
   EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
 }
 
 TEST_F(FaultTest, AStallEndsAfterTheLimit) {
-  const std::string failure = download_failure(manifest_for("stalled.bin", sha256_of(BODY)));
+  const std::string failure = download_failure(manifest_for("stalled.bin", sha256_hex(BODY)));
   EXPECT_EQ(failure.rfind("Timed out after 1 s without data (http://127.0.0.1:", 0), 0U) << failure;
   server.release_stalls();
 }
 
 TEST_F(FaultTest, RedirectsAreFollowedButNotInALoopOrToOtherProtocols) {
-  EXPECT_EQ(download_failure(manifest_for("moved.bin", sha256_of(BODY))), "no failure");
+  EXPECT_EQ(download_failure(manifest_for("moved.bin", sha256_hex(BODY))), "no failure");
   EXPECT_EQ(read_text(installed), BODY);
-  EXPECT_NE(download_failure(manifest_for("loop.bin", sha256_of(BODY))).find("redirects"), std::string::npos);
-  EXPECT_NE(download_failure(manifest_for("to-ftp.bin", sha256_of(BODY))).find("ftp"), std::string::npos);
+  EXPECT_NE(download_failure(manifest_for("loop.bin", sha256_hex(BODY))).find("redirects"), std::string::npos);
+  EXPECT_NE(download_failure(manifest_for("to-ftp.bin", sha256_hex(BODY))).find("ftp"), std::string::npos);
 }
 
 TEST_F(FaultTest, ErrorStatusesFailBeforeThePartFileAndKeepTheBody) {
   write_text(install.path() / "game.bin.part", "earlier attempt");
   for (const char* served : {"missing.bin", "error.bin"}) {
-    const std::string failure = download_failure(manifest_for(served, sha256_of(BODY)));
+    const std::string failure = download_failure(manifest_for(served, sha256_hex(BODY)));
     EXPECT_EQ(failure.rfind("HTTP ", 0), 0U) << failure;
     EXPECT_EQ(read_text(install.path() / "game.bin.part"), "earlier attempt");
   }

@@ -23,12 +23,6 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-std::string sha256_of(const std::string& content) {
-  Sha256 digest;
-  digest.update(content);
-  return digest.hex_digest();
-}
-
 LauncherArtifact artifact_of(std::string os, std::string arch, std::string kind = "portable", bool primary = false,
                              std::string file = "launcher.bin") {
   LauncherArtifact artifact;
@@ -99,7 +93,7 @@ class CacheTest : public ::testing::Test {
     artifact.url = server->http_url("/builds/launcher.bin");
     artifact.file = "launcher.bin";
     artifact.size = static_cast<std::int64_t>(BUILD.size());
-    artifact.sha256 = sha256_of(BUILD);
+    artifact.sha256 = sha256_hex(BUILD);
   }
 
   const std::string BUILD = std::string(400000, 'L');

@@ -69,22 +69,31 @@ void MainWindow::on_update_status(const QString& message) {
   append_update_log(message);
 }
 
+int MainWindow::show_transfer_progress(const QString& path, qint64 done, qint64 total) {
+  if (total <= 0) {
+    progress_bar->setRange(0, 0);
+    progress_bar->setFormat(path);
+    return -1;
+  }
+  const int percent = static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100));
+  progress_bar->setRange(0, 100);
+  progress_bar->setValue(percent);
+  progress_bar->setFormat(path + " " + QString::number(percent) + "%");
+  return percent;
+}
+
 void MainWindow::on_update_progress(const QString& path, qint64 done, qint64 total) {
-  if (total > 0) {
-    const int percent = static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100));
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(percent);
-    progress_bar->setFormat(path + " " + QString::number(percent) + "%");
-    const auto logged = _update_progress_log_state.constFind(path);
-    if (logged == _update_progress_log_state.constEnd() || logged.value() != percent) {
-      _update_progress_log_state.insert(path, percent);
-      append_update_log(path + "... [" + QString::number(percent) + "%]");
-    }
+  const int percent = show_transfer_progress(path, done, total);
+  if (percent < 0) {
+    // Without a size every piece gets its line.
+    append_update_log(path);
     return;
   }
-  progress_bar->setRange(0, 0);
-  progress_bar->setFormat(path);
-  append_update_log(path);
+  const auto logged = _update_progress_log_state.constFind(path);
+  if (logged == _update_progress_log_state.constEnd() || logged.value() != percent) {
+    _update_progress_log_state.insert(path, percent);
+    append_update_log(path + "... [" + QString::number(percent) + "%]");
+  }
 }
 
 void MainWindow::on_update_finished(const UpdateResult& result) {

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
 
 #include "launcher_update_checker.hpp"
 #include "launcher_update_worker.hpp"
@@ -85,17 +84,9 @@ void MainWindow::on_launcher_update_status(const QString& message) {
 }
 
 void MainWindow::on_launcher_update_progress(const QString& path, qint64 done, qint64 total) {
-  if (launcher_update_silent) {
-    return;
-  }
-  if (total > 0) {
-    const int percent = static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100));
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(percent);
-    progress_bar->setFormat(path + " " + QString::number(percent) + "%");
-  } else {
-    progress_bar->setRange(0, 0);
-    progress_bar->setFormat(path);
+  // The launcher check writes no progress lines to the log.
+  if (!launcher_update_silent) {
+    show_transfer_progress(path, done, total);
   }
 }
 

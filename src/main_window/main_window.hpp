@@ -183,6 +183,9 @@ class MainWindow : public QMainWindow {
   QWidget* build_auth_stack();
   QFrame* build_status_tile();
   void sign_in_with(bool create_account);
+  // Shows a transfer on the progress bar: its percentage when the total is known (returned),
+  // else the busy bar (-1 returned).
+  int show_transfer_progress(const QString& path, qint64 done, qint64 total);
 
   Config& config_;
   std::filesystem::path project_root_;

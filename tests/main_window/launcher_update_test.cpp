@@ -39,15 +39,13 @@ class LauncherUpdateTest : public WindowTest {
 
   // A launcher manifest of `version` offering the stand-in build for this system.
   void publish_launcher(const std::string& version) {
-    Sha256 digest;
-    digest.update(BUILD);
     const nlohmann::json manifest = {
         {"version", version},
         {"tag", "v" + version},
         {"generatedAt", "2026-12-15T00:00:00Z"},
         {"artifacts",
          {{{"os", "linux"}, {"arch", current_arch()}, {"url", server.http_url("/builds/launcher.sh")},
-           {"file", "launcher.sh"}, {"size", BUILD.size()}, {"sha256", digest.hex_digest()}}}}};
+           {"file", "launcher.sh"}, {"size", BUILD.size()}, {"sha256", sha256_hex(BUILD)}}}}};
     write_text(server.root() / "launcher" / "launcher-manifest.json", manifest.dump());
   }
 

@@ -60,9 +60,7 @@ TEST_F(PlayTest, TheSampleGameSeesWhoIsSignedIn) {
   const auto record = nlohmann::json::parse(read_text(record_file));
   EXPECT_EQ(record["argumentCount"], 2);
   EXPECT_EQ(record["firstArgument"], "--id-token");
-  Sha256 digest;
-  digest.update("sample-id-token");
-  EXPECT_EQ(record["idTokenSha256"], digest.hex_digest());
+  EXPECT_EQ(record["idTokenSha256"], sha256_hex("sample-id-token"));
   EXPECT_EQ(record["sessionUserId"], "player-7");
   EXPECT_EQ(record["tokenMatchesSession"], true);
   EXPECT_EQ(record["workingDirectory"], config.install_dir.string());

@@ -15,16 +15,6 @@
 #include "paths.hpp"
 #include "sha256.hpp"
 
-namespace {
-
-std::string digest_of(const std::string& text) {
-  carrowind::Sha256 digest;
-  digest.update(text);
-  return digest.hex_digest();
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   std::vector<std::string> arguments(argv, argv + argc);
@@ -48,7 +38,7 @@ int main(int argc, char* argv[]) {
   nlohmann::ordered_json record;
   record["argumentCount"] = arguments.size() - 1;
   record["firstArgument"] = arguments.size() > 1 ? arguments[1] : "";
-  record["idTokenSha256"] = id_token.empty() ? "" : digest_of(id_token);
+  record["idTokenSha256"] = id_token.empty() ? "" : carrowind::sha256_hex(id_token);
   record["workingDirectory"] = carrowind::native_path_text(std::filesystem::current_path());
   record["sessionUserId"] = user_id;
   record["tokenMatchesSession"] = token_matches;

@@ -19,6 +19,7 @@
 #include <shellapi.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #endif
@@ -127,6 +128,35 @@ std::string current_arch() { return current_arch(machine_name()); }
 
 std::filesystem::path launcher_update_download_dir() {
   return std::filesystem::temp_directory_path() / "carrowind-launcher" / "updates";
+}
+
+namespace {
+
+void make_private_folder(const std::filesystem::path& folder) {
+#ifndef _WIN32
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw OSError(os_error_text({errno, std::generic_category()}, folder));
+  }
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) {
+    throw OSError(os_error_text({errno, std::generic_category()}, folder));
+  }
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw OSError("The launcher update folder " + native_path_text(folder) + " is not private to this user");
+  }
+#else
+  // The user's own temporary folder on Windows is private already.
+  create_folders(folder);
+#endif
+}
+
+}  // namespace
+
+std::filesystem::path prepare_launcher_update_download_dir() {
+  const std::filesystem::path folder = launcher_update_download_dir();
+  make_private_folder(folder.parent_path());
+  make_private_folder(folder);
+  return folder;
 }
 
 std::string safe_file_name(const std::string& file_name) {

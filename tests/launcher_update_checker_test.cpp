@@ -280,3 +280,45 @@ TEST_F(CacheTest, WithAPublisherKeyOnlyCorrectlySignedBuildsAreKept) {
 
 }  // namespace
 }  // namespace carrowind
+
+namespace carrowind {
+namespace {
+
+// The download folder sits in the shared temporary folder: only a folder of this user's own,
+// closed to others, is used.
+TEST(DownloadFolder, IsPrivateToTheUser) {
+  TempDir temp;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  const auto folder = prepare_launcher_update_download_dir();
+  EXPECT_EQ(folder, temp.path() / "carrowind-launcher" / "updates");
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(folder.parent_path()).permissions(), std::filesystem::perms(0700));
+
+  std::filesystem::permissions(folder.parent_path(), std::filesystem::perms(0777));
+  EXPECT_THROW(prepare_launcher_update_download_dir(), OSError);
+  std::filesystem::permissions(folder.parent_path(), std::filesystem::perms(0700));
+  // Handing the folder to another user takes root, which CI is.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    try {
+      prepare_launcher_update_download_dir();
+      ADD_FAILURE() << "accepted a folder of another user";
+    } catch (const OSError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The launcher update folder " + folder.string() + " is not private to this user");
+    }
+  }
+  std::filesystem::remove(folder);
+  std::filesystem::create_directory_symlink(temp.path(), folder);
+  EXPECT_THROW(prepare_launcher_update_download_dir(), OSError);
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace carrowind

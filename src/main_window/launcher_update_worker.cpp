@@ -17,7 +17,7 @@ void LauncherUpdateWorker::run() {
     HttpClient http;
     LauncherUpdateChecker checker(http, signing_public_key_);
     const std::optional<LauncherUpdateDownload> download = checker.check_and_download(
-        manifest_url_, current_version_, launcher_update_download_dir(),
+        manifest_url_, current_version_, prepare_launcher_update_download_dir(),
         [this](const std::string& path, std::int64_t done, std::int64_t total) {
           emit progress(qtext(path), done, total);
         });

@@ -37,11 +37,7 @@ class GameUpdateTest : public WindowTest {
 
   // Runs the event loop until the update's thread has finished and been cleared.
   void wait_for_update(MainWindow& w) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((w.update_thread != nullptr || w.update_worker != nullptr) && std::chrono::steady_clock::now() < deadline) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    ASSERT_EQ(w.update_thread, nullptr) << "the update did not end";
+    process_events_until([&] { return w.update_thread == nullptr && w.update_worker == nullptr; });
   }
 
   QStringList log_lines(const MainWindow& w) { return w.update_log->toPlainText().split('\n'); }

@@ -55,13 +55,6 @@ class LauncherUpdateTest : public WindowTest {
     return open_window();
   }
 
-  void process_events_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    ASSERT_TRUE(done());
-  }
   void wait_for_check(MainWindow& w) {
     process_events_until([&] { return w.launcher_update_thread == nullptr; });
   }
@@ -150,11 +143,6 @@ TEST_F(LauncherUpdateTest, YesOpensTheBuildAndQuitsWithStatusZero) {
   EXPECT_EQ(QApplication::exec(), 0);
   const auto cache = temp_root.path() / "tmp" / "carrowind-launcher" / "updates";
   std::filesystem::path opened;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(cache)) {
-    if (entry.path().filename() == "opened.txt") {
-      opened = entry.path();
-    }
-  }
   ASSERT_TRUE(wait_until([&] {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(cache)) {
       if (entry.path().filename() == "opened.txt") {

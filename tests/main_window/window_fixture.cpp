@@ -1,6 +1,8 @@
 #include "main_window/window_fixture.hpp"
 
+#include <QApplication>
 #include <QTimer>
+#include <chrono>
 
 namespace carrowind::testing {
 
@@ -15,6 +17,14 @@ MainWindow& WindowTest::open_window(const BuildSettings& build_settings) {
 
 void WindowTest::install_game() {
   write_text(config.resolved_game_executable_path(), "game");
+}
+
+void WindowTest::process_events_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ASSERT_TRUE(done()) << "the event loop did not get there in time";
 }
 
 }  // namespace carrowind::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "config.hpp"
@@ -19,6 +20,8 @@ class WindowTest : public ::testing::Test {
   std::filesystem::path settings_file() const { return default_settings_path(home.path()); }
   // Puts the platform's game executable into the configured install folder.
   void install_game();
+  // Runs the event loop until `done` holds, at most 20 seconds; fails the test otherwise.
+  void process_events_until(const std::function<bool()>& done);
 
   TempDir home;
   TempDir resources_root;

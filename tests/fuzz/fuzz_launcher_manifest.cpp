@@ -1,0 +1,32 @@
+// A launcher update manifest as the download host could send it: read it, then pick the build
+// for each system the launcher runs on.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "errors.hpp"
+#include "launcher_update.hpp"
+#include "launcher_update_checker.hpp"
+#include "semver.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded()) {
+    return 0;
+  }
+  try {
+    const carrowind::LauncherUpdateManifest manifest = carrowind::LauncherUpdateManifest::from_dict(document);
+    (void)carrowind::is_newer_version(manifest.version, "1.2.3");
+    for (const char* os : {"windows", "macos", "linux"}) {
+      try {
+        (void)carrowind::select_artifact(manifest, os, "x64");
+      } catch (const carrowind::ValueError&) {
+      }
+    }
+  } catch (const carrowind::ValueError&) {
+  }
+  return 0;
+}

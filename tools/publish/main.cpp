@@ -107,9 +107,13 @@ int publish_launcher(const Options& given) {
   return 0;
 }
 
-int publish_game(const std::map<std::string, std::string>& options) {
+int publish_game(const Options& given) {
+  const auto& options = given.single;
+  if (given.builds.size() != 1) {
+    throw std::invalid_argument("--build is required, once");
+  }
   carrowind::publish::GameRelease release;
-  release.build_dir = carrowind::path_from_utf8(required(options, "build"));
+  release.build_dir = carrowind::path_from_utf8(given.builds.front());
   release.platform = required(options, "platform");
   release.release_version = required(options, "release");
   release.site_dir = carrowind::path_from_utf8(required(options, "site"));
@@ -154,7 +158,7 @@ int main(int argc, char* argv[]) {
   try {
     const auto options = parse_options(argc, argv, 2);
     if (command == "game") {
-      return publish_game(options.single);
+      return publish_game(options);
     }
     if (command == "launcher") {
       return publish_launcher(options);

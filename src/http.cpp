@@ -63,13 +63,15 @@ struct HttpClient::Request {
   void received_data() { last_data = std::chrono::steady_clock::now(); }
 
   // The wait for data counts from the last bytes received, or from the moment the connection
-  // stood when nothing came yet.
+  // stood when nothing came yet. A reused connection reports no connect time; its wait counts
+  // from the start of the request. A connection still being made is timed by the connect limit,
+  // which is the same length.
   bool waited_too_long() {
     curl_off_t connect_us = 0;
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
     const auto connected = started + std::chrono::microseconds(connect_us);
     const auto idle_since = std::max(last_data, connected);
-    stalled = connect_us > 0 && std::chrono::steady_clock::now() - idle_since > limit;
+    stalled = std::chrono::steady_clock::now() - idle_since > limit;
     return stalled;
   }
 

@@ -132,6 +132,10 @@ TEST_F(FaultTest, ADroppedConnectionLeavesThePartFileWhichTheNextUpdateRewrites)
 TEST_F(FaultTest, AStallEndsAfterTheLimit) {
   const std::string failure = download_failure(manifest_for("stalled.bin", sha256_hex(BODY)));
   EXPECT_EQ(failure.rfind("Timed out after 1 s without data (http://127.0.0.1:", 0), 0U) << failure;
+  // Also on a connection kept from an earlier request, which reports no connect time of its own.
+  EXPECT_EQ(download_failure(manifest_for("plain.bin", sha256_hex(BODY))), "no failure");
+  const std::string again = download_failure(manifest_for("stalled.bin", sha256_hex(BODY)));
+  EXPECT_EQ(again.rfind("Timed out after 1 s without data", 0), 0U) << again;
   server.release_stalls();
 }
 

@@ -1,0 +1,259 @@
+// The updater when things go wrong around it: the process killed in the middle of a download, a
+// disk that fills up, servers that answer with garbage, stall or redirect for ever. Each ends
+// with one line, and no installed file is ever left half written.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "config.hpp"
+#include "patcher.hpp"
+#include "publish.hpp"
+#include "sha256.hpp"
+#include "support/fault_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace carrowind {
+namespace {
+
+using testing::FaultServer;
+using testing::TempDir;
+using testing::wait_until;
+using testing::write_text;
+
+// A download host serving a published site from a folder; one file can be made to stop after its
+// first bytes, as a slow host does, until the test lets it go.
+class SiteServer {
+ public:
+  SiteServer() {
+    server_.server().Get(R"(/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+      const std::filesystem::path file = site_.path() / request.matches[1].str();
+      std::ifstream in(file, std::ios::binary);
+      if (!in) {
+        response.status = 404;
+        return;
+      }
+      auto body = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      const bool hold = file.filename() == held_file_name && hold_.load();
+      response.set_content_provider(body->size(), "application/octet-stream",
+                                    [this, body, hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (hold && offset > 0) {
+                                        server_.stall(60);
+                                        return false;
+                                      }
+                                      const std::size_t piece = hold ? 256 * 1024 : body->size() - offset;
+                                      sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                      return true;
+                                    });
+    });
+  }
+
+  // Publishes `files` as release `version` and returns the root manifest's URL.
+  std::string publish(const std::string& version, const std::map<std::string, std::string>& files) {
+    TempDir build;
+    for (const auto& [path, content] : files) {
+      write_text(build.path() / path, content);
+    }
+    publish::GameRelease release;
+    release.build_dir = build.path();
+    release.platform = platform_key();
+    release.release_version = version;
+    release.site_dir = site_.path();
+    release.site_url = server_.url("");
+    return publish::publish_game(release).root_manifest_url;
+  }
+
+  void hold(bool on) { hold_ = on; }
+  void release() { server_.release_stalls(); }
+
+  std::string held_file_name = "held.pak";
+
+ private:
+  TempDir site_;
+  FaultServer server_;
+  std::atomic<bool> hold_ = false;
+};
+
+// What `path` holds, as a digest, or "missing".
+std::string digest_of(const std::filesystem::path& path) {
+  return std::filesystem::exists(path) ? sha256_file(path) : "missing";
+}
+
+std::string update_failure(Patcher& patcher, const std::string& manifest_url) {
+  try {
+    patcher.update_from_distribution(manifest_url, platform_key());
+  } catch (const std::exception& error) {
+    const std::string text = error.what();
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    return text;
+  }
+  return "no failure";
+}
+
+const std::map<std::string, std::string> RELEASE_1 = {
+    {"Orvek/Config/Game.ini", "season=1\n"},
+    {"Orvek/Content/held.pak", std::string(3 << 20, '1')},
+    {"Orvek/Content/world.pak", std::string(500000, 'w')},
+};
+const std::map<std::string, std::string> RELEASE_2 = {
+    {"Orvek/Config/Game.ini", "season=2\n"},
+    {"Orvek/Content/held.pak", std::string(3 << 20, '2')},
+    {"Orvek/Content/world.pak", std::string(500000, 'w')},
+};
+
+TEST(Robustness, AnUpdaterKilledMidDownloadLeavesEveryFileWholeAndTheNextUpdateCompletes) {
+  SiteServer host;
+  TempDir install;
+  HttpClient http;
+  Patcher patcher(install.path(), http);
+  patcher.update_from_distribution(host.publish("1.0.0", RELEASE_1), platform_key());
+  const std::string manifest_url = host.publish("2.0.0", RELEASE_2);
+
+  // The launcher's updater as a process of its own, stopped for good in the middle of a file.
+  host.hold(true);
+  const pid_t updater = ::fork();
+  ASSERT_GE(updater, 0);
+  if (updater == 0) {
+    ::execl(CARROWIND_UPDATER, CARROWIND_UPDATER, manifest_url.c_str(), install.path().c_str(), nullptr);
+    ::_exit(127);
+  }
+  const auto part = install.path() / "Orvek/Content/held.pak.part";
+  const bool mid_download = wait_until([&] {
+    std::error_code missing;
+    const std::uintmax_t size = std::filesystem::file_size(part, missing);
+    return !missing && size >= 128 * 1024;
+  });
+  ::kill(updater, SIGKILL);
+  int status = 0;
+  ::waitpid(updater, &status, 0);
+  host.release();
+  ASSERT_TRUE(mid_download);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  for (const auto& [path, content] : RELEASE_1) {
+    const std::string now = digest_of(install.path() / path);
+    EXPECT_TRUE(now == sha256_hex(content) || now == sha256_hex(RELEASE_2.at(path))) << path << " was left half written";
+  }
+  EXPECT_EQ(digest_of(install.path() / "Orvek/Content/held.pak"), sha256_hex(RELEASE_1.at("Orvek/Content/held.pak")));
+
+  host.hold(false);
+  const UpdateResult result = patcher.update_from_distribution(manifest_url, platform_key());
+  EXPECT_EQ(result.release_version, "2.0.0");
+  for (const auto& [path, content] : RELEASE_2) {
+    EXPECT_EQ(digest_of(install.path() / path), sha256_hex(content)) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+// Needs a small file system of its own: tests/support/with-small-disk provides one and names it in
+// CARROWIND_SMALL_DISK.
+TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
+  const char* small_disk = std::getenv("CARROWIND_SMALL_DISK");
+  if (small_disk == nullptr || *small_disk == '\0') {
+    GTEST_SKIP() << "no small file system to fill (run through tests/support/with-small-disk)";
+  }
+  SiteServer host;
+  const std::filesystem::path install = std::filesystem::path(small_disk) / "Carrowind";
+  HttpClient http;
+  Patcher patcher(install, http);
+  const std::map<std::string, std::string> first = {{"Orvek/Config/Game.ini", "season=1\n"},
+                                                    {"Orvek/Content/world.pak", std::string(400000, 'w')}};
+  patcher.update_from_distribution(host.publish("1.0.0", first), platform_key());
+  // The new release has more than the disk holds.
+  const std::map<std::string, std::string> second = {{"Orvek/Config/Game.ini", "season=2\n"},
+                                                     {"Orvek/Content/season.pak", std::string(3 << 20, 's')},
+                                                     {"Orvek/Content/world.pak", std::string(400000, 'W')}};
+  const std::string failure = update_failure(patcher, host.publish("2.0.0", second));
+  EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+  for (const auto& [path, content] : first) {
+    const std::string now = digest_of(install / path);
+    EXPECT_TRUE(now == sha256_hex(content) || now == sha256_hex(second.at(path))) << path << " was damaged";
+  }
+  EXPECT_EQ(digest_of(install / "Orvek/Content/season.pak"), "missing");
+}
+
+// A TCP server that answers every connection with bytes that are not HTTP and hangs up.
+class GarbageServer {
+ public:
+  GarbageServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("the garbage server could not listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (int connection; (connection = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+        const std::string noise = "\x16\x03\x01\xff garbage \x00\x01\x02 not a status line\r\n\r\n\x7f\x80\x81";
+        (void)::send(connection, noise.data(), noise.size(), MSG_NOSIGNAL);
+        ::close(connection);
+      }
+    });
+  }
+  ~GarbageServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(Robustness, MisbehavingServersEndWithOneLineEachAndTouchNothing) {
+  GarbageServer garbage;
+  FaultServer faults;
+  faults.server().Get("/html/manifest.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<html><body>Site under maintenance</body></html>", "text/html");
+  });
+  faults.server().Get("/loop/manifest.json", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(faults.url("/loop/manifest.json"));
+  });
+  faults.server().Get("/stall/manifest.json", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100, "application/json", [&](std::size_t, std::size_t, httplib::DataSink&) {
+      faults.stall(20);
+      return false;
+    });
+  });
+  TempDir install;
+  write_text(install.path() / "Orvek/Config/Game.ini", "season=1\n");
+  HttpClient http;
+  Patcher patcher(install.path(), http, TransferLimits{std::chrono::seconds(1), std::chrono::seconds(1)});
+
+  const struct {
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      {garbage.url("/manifest.json"), ""},
+      {faults.url("/html/manifest.json"), "Invalid JSON at byte 1 of "},
+      {faults.url("/loop/manifest.json"), "redirects"},
+      {faults.url("/stall/manifest.json"), "Timed out after 1 s without data"},
+  };
+  for (const auto& [url, expected] : cases) {
+    const std::string failure = update_failure(patcher, url);
+    EXPECT_NE(failure, "no failure") << url;
+    EXPECT_NE(failure.find(expected), std::string::npos) << url << ": " << failure;
+  }
+  faults.release_stalls();
+  EXPECT_EQ(testing::read_text(install.path() / "Orvek/Config/Game.ini"), "season=1\n");
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(install.path()), {}), 3);
+}
+
+}  // namespace
+}  // namespace carrowind

@@ -1,0 +1,24 @@
+# The installed launcher is one folder, the executable with its resources beside it (where an
+# installed launcher looks for them), and can be moved as a whole. CPack packs that folder for
+# Linux twice: a .tar.gz to unpack by hand, and a self-extracting .sh that a launcher update
+# manifest lists as the Linux build, since the launcher runs the build it downloads.
+install(TARGETS carrowind-launcher RUNTIME DESTINATION .)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION resources)
+
+if(LAUNCHER_BUILD_VERSION STREQUAL "")
+  set(CARROWIND_PACKAGE_VERSION "0.0.0-dev")
+else()
+  set(CARROWIND_PACKAGE_VERSION "${LAUNCHER_BUILD_VERSION}")
+endif()
+string(REPLACE "x86_64" "x64" _package_arch "${CMAKE_SYSTEM_PROCESSOR}")
+string(REPLACE "aarch64" "arm64" _package_arch "${_package_arch}")
+
+set(CPACK_PACKAGE_NAME "carrowind-launcher")
+set(CPACK_PACKAGE_VENDOR "Carrowind")
+set(CPACK_PACKAGE_VERSION "${CARROWIND_PACKAGE_VERSION}")
+set(CPACK_PACKAGE_FILE_NAME "carrowind-launcher-${CARROWIND_PACKAGE_VERSION}-linux-${_package_arch}")
+set(CPACK_GENERATOR "TGZ;STGZ")
+set(CPACK_STGZ_HEADER_FILE "${PROJECT_SOURCE_DIR}/packaging/linux-self-extract-header.sh")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+include(CPack)

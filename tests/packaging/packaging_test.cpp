@@ -1,0 +1,115 @@
+// The launcher as it ships: `cmake --install` gives a folder that still finds its resources
+// after it is moved, and the Linux package, listed in a launcher update manifest, is fetched,
+// verified and run by the launcher's own self-update, which unpacks it and starts the new build.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "launcher_update_checker.hpp"
+#include "publish.hpp"
+#include "support/nginx_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace carrowind {
+namespace {
+
+using testing::NginxServer;
+using testing::read_text;
+using testing::TempDir;
+using testing::wait_until;
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+}
+
+// The pids of processes whose executable is `program`.
+std::vector<pid_t> processes_running(const std::filesystem::path& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && executable == program) {
+      found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+  }
+  return found;
+}
+
+TEST(Packaging, TheInstalledFolderFindsItsResourcesWhereverItIsMoved) {
+  TempDir work;
+  run(CARROWIND_CMAKE " --install " + quoted(CARROWIND_BINARY_DIR) + " --prefix " + quoted(work.path() / "installed"));
+  const auto moved = work.path() / "elsewhere" / "Carrowind Launcher";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::rename(work.path() / "installed", moved);
+  for (const char* file : {"carrowind-launcher", "resources/logo-square_192.png", "resources/backgrounds/Veilmoor.png",
+                           "resources/fonts/Michroma-Regular.ttf", "resources/fonts/Oxanium-Regular.ttf"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(moved / file)) << file;
+  }
+
+  // Started from its new place for a few seconds, it opens the resources beside itself and none
+  // of the source tree's. No keyring and no download host are reachable; both are optional.
+  const auto trace = work.path() / "trace";
+  run("cd " + quoted(moved) + " && HOME=" + quoted(work.path()) +
+      " QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent timeout 60 strace -f -qq -e trace=openat -o " +
+      quoted(trace) + " timeout -s KILL 4 ./carrowind-launcher 2>/dev/null || true");
+  const std::string opened = read_text(trace);
+  for (const char* file : {"resources/backgrounds/Veilmoor.png", "resources/fonts/Michroma-Regular.ttf",
+                           "resources/fonts/Oxanium-Regular.ttf", "resources/logo-square_192.png"}) {
+    EXPECT_NE(opened.find((moved / file).string()), std::string::npos) << file;
+  }
+  EXPECT_EQ(opened.find(std::string(CARROWIND_SOURCE_DIR) + "/resources"), std::string::npos);
+}
+
+TEST(Packaging, TheLinuxPackageIsALauncherUpdateThatUnpacksAndStartsItself) {
+  TempDir work;
+  run(CARROWIND_CPACK " --config " + quoted(std::filesystem::path(CARROWIND_BINARY_DIR) / "CPackConfig.cmake") +
+      " -G STGZ -B " + quoted(work.path() / "packages"));
+  std::filesystem::path package;
+  for (const auto& entry : std::filesystem::directory_iterator(work.path() / "packages")) {
+    if (entry.path().extension() == ".sh") {
+      package = entry.path();
+    }
+  }
+  ASSERT_FALSE(package.empty());
+
+  NginxServer host;
+  publish::LauncherRelease release;
+  release.version = "99.0.0";
+  release.builds = {{package, "linux", current_arch(), "portable", false}};
+  release.site_dir = host.root();
+  release.site_url = host.https_url("");
+  const std::string manifest_url = publish::publish_launcher(release).manifest_url;
+
+  HttpClientOptions options;
+  options.ca_file = host.ca_file();
+  HttpClient http(options);
+  LauncherUpdateChecker checker(http, "");
+  TempDir cache;
+  const auto download = checker.check_and_download(manifest_url, "0.1.0", cache.path());
+  ASSERT_TRUE(download.has_value());
+  EXPECT_EQ(download->path.filename(), package.filename());
+
+  // The launcher runs the build from its own folder; it unpacks into the user's data folder
+  // and starts the launcher it carries.
+  TempDir data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  open_launcher_update_artifact(download->path);
+  const auto started = data.path() / "carrowind-launcher" / CARROWIND_PACKAGE_VERSION / "carrowind-launcher";
+  const bool running = wait_until([&] { return !processes_running(started).empty(); }, std::chrono::seconds(30));
+  for (const pid_t pid : processes_running(started)) {
+    ::kill(pid, SIGKILL);
+  }
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(running) << started;
+  EXPECT_TRUE(std::filesystem::is_regular_file(started.parent_path() / "resources/backgrounds/Veilmoor.png"));
+}
+
+}  // namespace
+}  // namespace carrowind

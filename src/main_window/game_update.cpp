@@ -46,7 +46,7 @@ bool MainWindow::start_game_update(bool automatic) {
   channel_combo->setEnabled(false);
 
   update_thread = new QThread(this);
-  update_worker = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key());
+  update_worker = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key(), http_options_);
   update_worker->moveToThread(update_thread);
   // This order makes the window handle the worker's last signal before the thread is asked to
   // quit, so the update still counts as running in that handler.

@@ -55,7 +55,7 @@ bool MainWindow::start_launcher_update_check(bool silent, bool prompt) {
 
   launcher_update_thread = new QThread(this);
   launcher_update_worker = new LauncherUpdateWorker(config_.launcher_manifest_url, std::string(LAUNCHER_VERSION),
-                                                    launcher_signing_public_key_);
+                                                    launcher_signing_public_key_, http_options_);
   launcher_update_worker->moveToThread(launcher_update_thread);
   // As for the game update: every handler runs before the thread is asked to quit.
   connect(launcher_update_thread, &QThread::started, launcher_update_worker, &LauncherUpdateWorker::run);

@@ -6,15 +6,16 @@
 namespace carrowind {
 
 LauncherUpdateWorker::LauncherUpdateWorker(std::string manifest_url, std::string current_version,
-                                           std::string signing_public_key)
+                                           std::string signing_public_key, HttpClientOptions http_options)
     : manifest_url_(std::move(manifest_url)),
       current_version_(std::move(current_version)),
-      signing_public_key_(std::move(signing_public_key)) {}
+      signing_public_key_(std::move(signing_public_key)),
+      http_options_(std::move(http_options)) {}
 
 void LauncherUpdateWorker::run() {
   try {
     emit status("Checking launcher update manifest...");
-    HttpClient http;
+    HttpClient http(http_options_);
     LauncherUpdateChecker checker(http, signing_public_key_);
     const std::optional<LauncherUpdateDownload> download = checker.check_and_download(
         manifest_url_, current_version_, prepare_launcher_update_download_dir(),

@@ -6,6 +6,7 @@
 #include <QString>
 #include <string>
 
+#include "http.hpp"
 #include "launcher_update.hpp"
 
 Q_DECLARE_METATYPE(carrowind::LauncherUpdateDownload)
@@ -16,7 +17,8 @@ class LauncherUpdateWorker : public QObject {
   Q_OBJECT
 
  public:
-  LauncherUpdateWorker(std::string manifest_url, std::string current_version, std::string signing_public_key);
+  LauncherUpdateWorker(std::string manifest_url, std::string current_version, std::string signing_public_key,
+                       HttpClientOptions http_options);
 
   void run();
 
@@ -31,6 +33,7 @@ class LauncherUpdateWorker : public QObject {
   const std::string manifest_url_;
   const std::string current_version_;
   const std::string signing_public_key_;
+  const HttpClientOptions http_options_;
 };
 
 }  // namespace carrowind

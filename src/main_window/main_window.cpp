@@ -23,6 +23,8 @@ MainWindow::MainWindow(Config& config, std::filesystem::path project_root, Windo
     : config_(config),
       project_root_(std::move(project_root)),
       system_store_(services.credential_store == nullptr ? std::make_unique<SystemCredentialStore>() : nullptr),
+      http_options_(std::move(services.http)),
+      identity_http_(http_options_),
       auth_{config_, identity_http_,
             services.credential_store != nullptr ? *services.credential_store : *system_store_,
             std::move(services.identity_base), std::move(services.securetoken_url)},

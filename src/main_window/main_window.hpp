@@ -46,6 +46,8 @@ struct WindowServices {
   std::string identity_base = std::string(build::FIREBASE_IDENTITY_BASE);
   std::string securetoken_url = std::string(build::FIREBASE_SECURETOKEN_URL);
   std::string launcher_signing_public_key = std::string(build::LAUNCHER_SIGNING_PUBLIC_KEY);
+  // How every connection is made: identity calls, game updates and launcher checks.
+  HttpClientOptions http = default_http_client_options();
 };
 
 class MainWindow : public QMainWindow {
@@ -190,6 +192,8 @@ class MainWindow : public QMainWindow {
   Config& config_;
   std::filesystem::path project_root_;
   std::unique_ptr<CredentialStore> system_store_;
+  // The workers make their own clients with these options.
+  HttpClientOptions http_options_;
   // Identity calls run on the GUI thread, one at a time, over this client.
   HttpClient identity_http_;
   AuthContext auth_;

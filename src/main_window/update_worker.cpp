@@ -4,13 +4,17 @@
 
 namespace carrowind {
 
-UpdateWorker::UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform)
-    : install_dir_(std::move(install_dir)), manifest_url_(std::move(manifest_url)), platform_(std::move(platform)) {}
+UpdateWorker::UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform,
+                           HttpClientOptions http_options)
+    : install_dir_(std::move(install_dir)),
+      manifest_url_(std::move(manifest_url)),
+      platform_(std::move(platform)),
+      http_options_(std::move(http_options)) {}
 
 void UpdateWorker::run() {
   try {
     emit status("Checking update manifest...");
-    HttpClient http;
+    HttpClient http(http_options_);
     Patcher patcher(install_dir_, http);
     const UpdateResult result = patcher.update_from_distribution(
         manifest_url_, platform_,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "http.hpp"
 #include "patcher.hpp"
 
 Q_DECLARE_METATYPE(carrowind::UpdateResult)
@@ -18,7 +19,8 @@ class UpdateWorker : public QObject {
 
  public:
   // The worker keeps copies: it reads nothing of the window or the configuration while it runs.
-  UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform);
+  UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform,
+               HttpClientOptions http_options);
 
   void run();
 
@@ -32,6 +34,7 @@ class UpdateWorker : public QObject {
   const std::filesystem::path install_dir_;
   const std::string manifest_url_;
   const std::string platform_;
+  const HttpClientOptions http_options_;
 };
 
 }  // namespace carrowind

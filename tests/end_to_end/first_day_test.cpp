@@ -1,5 +1,5 @@
-// A player's first day, through the real window (offscreen) against the real services: nginx as
-// the download host, the identity emulator, the keyring of a private Secret Service, the
+// A player's first day, through the real window (offscreen) against the real services: nginx over
+// TLS as the download host, the identity emulator, the keyring of a private Secret Service, the
 // publishing tool as a release manager runs it, and the sample game. Everything is checked where
 // it lands: on disk, in the keyring, in the session file and in the game's own record.
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ class FirstDayTest : public ::testing::Test {
   void publish_game(const std::string& version) {
     run_publish({"game", "--build", QString::fromStdString(game_build.path().string()), "--platform",
                  QString::fromStdString(platform_key()), "--release", QString::fromStdString(version), "--site",
-                 QString::fromStdString(server.root().string()), "--site-url", QString::fromStdString(server.http_url("")),
+                 QString::fromStdString(server.root().string()), "--site-url", QString::fromStdString(server.https_url("")),
                  "--executable", QString::fromStdString(platform_game_executable_name())});
   }
 
@@ -87,6 +87,8 @@ class FirstDayTest : public ::testing::Test {
     WindowServices services;
     services.identity_base = shared_identity_emulator().identity_base();
     services.securetoken_url = shared_identity_emulator().securetoken_url();
+    // The download host speaks TLS with a certificate from the test's own authority.
+    services.http.ca_file = server.ca_file();
     window = std::make_unique<MainWindow>(config, resources.path(), services);
     window->show();
     // Silent sign-in runs at once and the launcher check 1.5 s later; both are done before the
@@ -128,15 +130,15 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   publish_game("1.0.0");
   write_text(game_build.path() / "launcher-build", "a launcher build");
   run_publish({"launcher", "--version", QString::fromStdString(std::string(LAUNCHER_VERSION)), "--site",
-               QString::fromStdString(server.root().string()), "--site-url", QString::fromStdString(server.http_url("")),
+               QString::fromStdString(server.root().string()), "--site-url", QString::fromStdString(server.https_url("")),
                "--build", QString::fromStdString("os=" + current_os_name() + ",arch=" + current_arch() +
                                                  ",file=" + (game_build.path() / "launcher-build").string())});
   std::filesystem::remove(game_build.path() / "launcher-build");
   const auto install_dir = home.path() / "Games" / "Carrowind";
   write_text(default_settings_path(home.path()),
              nlohmann::json{{"install_dir", install_dir.string()},
-                            {"manifest_url", server.http_url("/game/latest/manifest.json")},
-                            {"launcher_manifest_url", server.http_url("/launcher/latest/launcher-manifest.json")}}
+                            {"manifest_url", server.https_url("/game/latest/manifest.json")},
+                            {"launcher_manifest_url", server.https_url("/launcher/latest/launcher-manifest.json")}}
                  .dump());
 
   // First start: nobody is signed in, nothing is installed, the launcher is current.

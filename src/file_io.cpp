@@ -68,6 +68,19 @@ void create_folders(const std::filesystem::path& folder) {
 void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
+  // A write that fails (a full disk, say) leaves no half-written copy beside the target: it may
+  // hold part of a secret, and it would keep the space the disk lacks.
+  struct RemoveUnlessReplaced {
+    const std::filesystem::path& path;
+    bool opened = false;
+    bool replaced = false;
+    ~RemoveUnlessReplaced() {
+      if (opened && !replaced) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      }
+    }
+  } cleanup{temporary};
   {
     errno = 0;
 #ifdef _WIN32
@@ -90,6 +103,7 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
       throw OSError(os_error_text(error, temporary));
     }
 #endif
+    cleanup.opened = true;
     const bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
     const bool flushed = std::fflush(file.get()) == 0;
     if (!written || !flushed) {
@@ -104,6 +118,7 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
   if (error) {
     throw OSError(os_error_text(error, target));
   }
+  cleanup.replaced = true;
 }
 
 }  // namespace carrowind

@@ -2,6 +2,7 @@
 // disk that fills up, servers that answer with garbage, stall or redirect for ever. Each ends
 // with one line, and no installed file is ever left half written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,7 +15,10 @@
 #include <map>
 #include <thread>
 
+#include "auth.hpp"
 #include "config.hpp"
+#include "errors.hpp"
+#include "game_session.hpp"
 #include "patcher.hpp"
 #include "publish.hpp"
 #include "sha256.hpp"
@@ -154,6 +158,18 @@ TEST(Robustness, AnUpdaterKilledMidDownloadLeavesEveryFileWholeAndTheNextUpdateC
   EXPECT_FALSE(std::filesystem::exists(part));
 }
 
+// Writes until not one more byte fits.
+void fill_disk(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(descriptor, 0);
+  const std::string block(64 * 1024, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (::write(descriptor, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  ::close(descriptor);
+}
+
 // Needs a small file system of its own: tests/support/with-small-disk provides one and names it in
 // CARROWIND_SMALL_DISK.
 TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
@@ -168,6 +184,14 @@ TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
   const std::map<std::string, std::string> first = {{"Orvek/Config/Game.ini", "season=1\n"},
                                                     {"Orvek/Content/world.pak", std::string(400000, 'w')}};
   patcher.update_from_distribution(host.publish("1.0.0", first), platform_key());
+  // A signed-in player with settings of their own.
+  const auto session_file = game_auth_session_path(install);
+  write_game_auth_session(AuthSession{"id-1", "refresh-1", 1e12, std::nullopt, "player-1"}, install);
+  const std::string session_before = testing::read_text(session_file);
+  const auto home = std::filesystem::path(small_disk) / "home";
+  Config config = Config::load(home);
+  config.set_update_channel("prod");
+  const std::string settings_before = testing::read_text(default_settings_path(home));
   // The new release has more than the disk holds.
   const std::map<std::string, std::string> second = {{"Orvek/Config/Game.ini", "season=2\n"},
                                                      {"Orvek/Content/season.pak", std::string(3 << 20, 's')},
@@ -179,6 +203,23 @@ TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
     EXPECT_TRUE(now == sha256_hex(content) || now == sha256_hex(second.at(path))) << path << " was damaged";
   }
   EXPECT_EQ(digest_of(install / "Orvek/Content/season.pak"), "missing");
+
+  // The session file and the settings file keep their last good state when a new one cannot be
+  // written, and no partial copy is left beside them. The failed download's part file has taken
+  // most of the room; the rest goes now.
+  fill_disk(std::filesystem::path(small_disk) / "filler");
+
+  try {
+    write_game_auth_session(AuthSession{std::string(9000, 'i'), "refresh-2", 1e12, std::nullopt, "player-1"}, install);
+    ADD_FAILURE() << "the session file was written on a full disk";
+  } catch (const OSError& error) {
+    EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(testing::read_text(session_file), session_before);
+  EXPECT_FALSE(std::filesystem::exists(session_file.string() + ".tmp"));
+  EXPECT_THROW(config.set_install_dir(std::filesystem::path(small_disk) / std::string(200, 'd')), OSError);
+  EXPECT_EQ(testing::read_text(default_settings_path(home)), settings_before);
+  EXPECT_FALSE(std::filesystem::exists(default_settings_path(home).string() + ".tmp"));
 }
 
 // A TCP server that answers every connection with bytes that are not HTTP and hangs up.

@@ -77,6 +77,7 @@ TEST(Packaging, TheLinuxPackageIsALauncherUpdateThatUnpacksAndStartsItself) {
     }
   }
   ASSERT_FALSE(package.empty());
+  EXPECT_EQ(std::filesystem::status(package).permissions(), std::filesystem::perms(0755));
 
   NginxServer host;
   publish::LauncherRelease release;

@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "patcher.hpp"
 #include "publish.hpp"
+#include "support/published_files.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,18 +21,8 @@ class NginxUpdateTest : public ::testing::Test {
   // Publishes `files` (path to content) as a release for linux and gives the root manifest URL.
   std::string publish(const std::string& version, const std::map<std::string, std::string>& files,
                       bool tls = false) {
-    TempDir build;
-    for (const auto& [path, content] : files) {
-      write_text(build.path() / path, content);
-    }
-    publish::GameRelease release;
-    release.build_dir = build.path();
-    release.platform = "linux";
-    release.release_version = version;
-    release.site_dir = server.root();
-    release.site_url = tls ? server.https_url("") : server.http_url("");
-    release.executable = "Orvek.bin";
-    return publish::publish_game(release).root_manifest_url;
+    return testing::publish_files(server.root(), tls ? server.https_url("") : server.http_url(""), version, files,
+                                  "Orvek.bin");
   }
 
   NginxServer server;

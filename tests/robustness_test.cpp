@@ -20,7 +20,7 @@
 #include "errors.hpp"
 #include "game_session.hpp"
 #include "patcher.hpp"
-#include "publish.hpp"
+#include "support/published_files.hpp"
 #include "sha256.hpp"
 #include "support/fault_server.hpp"
 #include "support/temp_dir.hpp"
@@ -63,17 +63,7 @@ class SiteServer {
 
   // Publishes `files` as release `version` and returns the root manifest's URL.
   std::string publish(const std::string& version, const std::map<std::string, std::string>& files) {
-    TempDir build;
-    for (const auto& [path, content] : files) {
-      write_text(build.path() / path, content);
-    }
-    publish::GameRelease release;
-    release.build_dir = build.path();
-    release.platform = platform_key();
-    release.release_version = version;
-    release.site_dir = site_.path();
-    release.site_url = server_.url("");
-    return publish::publish_game(release).root_manifest_url;
+    return testing::publish_files(site_.path(), server_.url(""), version, files);
   }
 
   void hold(bool on) { hold_ = on; }

@@ -10,7 +10,7 @@
 
 #include "main_window/dialog_answerer.hpp"
 #include "main_window/window_fixture.hpp"
-#include "publish.hpp"
+#include "support/published_files.hpp"
 #include "support/nginx_server.hpp"
 
 namespace carrowind::testing {
@@ -20,17 +20,7 @@ class GameUpdateTest : public WindowTest {
  protected:
   // Publishes a build and points the settings file's custom manifest URL at it.
   void publish_release(const std::string& version, const std::map<std::string, std::string>& files) {
-    TempDir build;
-    for (const auto& [path, content] : files) {
-      write_text(build.path() / path, content);
-    }
-    publish::GameRelease release;
-    release.build_dir = build.path();
-    release.platform = platform_key();
-    release.release_version = version;
-    release.site_dir = server.root();
-    release.site_url = server.http_url("");
-    const std::string url = publish::publish_game(release).root_manifest_url;
+    const std::string url = publish_files(server.root(), server.http_url(""), version, files);
     write_text(settings_file(), R"({"manifest_url": ")" + url + R"(", "install_dir": ")" +
                                     (home.path() / "Orvek").string() + "\"}");
   }

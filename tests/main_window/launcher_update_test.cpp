@@ -14,6 +14,7 @@
 #include "main_window/qt_text.hpp"
 #include "main_window/window_fixture.hpp"
 #include "publish.hpp"
+#include "support/published_files.hpp"
 #include "sha256.hpp"
 #include "support/nginx_server.hpp"
 #include "support/wait.hpp"
@@ -189,15 +190,8 @@ TEST_F(LauncherUpdateTest, RefusedWhileAGameUpdateRuns) {
 
 TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
   publish_launcher("99.0.0");
-  TempDir build;
-  write_text(build.path() / platform_game_executable_name(), "new game build");
-  publish::GameRelease release;
-  release.build_dir = build.path();
-  release.platform = platform_key();
-  release.release_version = "2.0.0";
-  release.site_dir = server.root();
-  release.site_url = server.http_url("");
-  const std::string game_url = publish::publish_game(release).root_manifest_url;
+  const std::string game_url =
+      publish_files(server.root(), server.http_url(""), "2.0.0", {{platform_game_executable_name(), "new game build"}});
   MainWindow& w = open_with_settings(R"(, "manifest_url": ")" + game_url + "\"");
   install_game();
 

@@ -20,9 +20,9 @@
 #include "errors.hpp"
 #include "game_session.hpp"
 #include "patcher.hpp"
-#include "support/published_files.hpp"
 #include "sha256.hpp"
 #include "support/fault_server.hpp"
+#include "support/published_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -47,7 +47,7 @@ class SiteServer {
         return;
       }
       auto body = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      const bool hold = file.filename() == held_file_name && hold_.load();
+      const bool hold = file.filename() == HELD_FILE && hold_.load();
       response.set_content_provider(body->size(), "application/octet-stream",
                                     [this, body, hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       if (hold && offset > 0) {
@@ -69,7 +69,7 @@ class SiteServer {
   void hold(bool on) { hold_ = on; }
   void release() { server_.release_stalls(); }
 
-  std::string held_file_name = "held.pak";
+  static constexpr const char* HELD_FILE = "held.pak";
 
  private:
   TempDir site_;

@@ -1,7 +1,6 @@
 #include "semver.hpp"
 
 #include <algorithm>
-#include <regex>
 
 #include "errors.hpp"
 #include "text.hpp"
@@ -9,9 +8,13 @@
 namespace carrowind {
 namespace {
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_identifier_char(char c) {
+  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
 }
+
+bool all_digits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_digit); }
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
@@ -31,25 +34,65 @@ int compare_numbers(std::string_view left, std::string_view right) {
 
 }  // namespace
 
+// The grammar of SEMVER_PATTERN, read in one pass: a regular expression engine recurses per
+// character, and a version of a few ten thousand characters from a host would exhaust the stack.
 SemanticVersion parse_semver(std::string_view value) {
-  static const std::regex pattern(SEMVER_PATTERN);
-  const std::string text(trim(value));
-  std::smatch match;
-  if (!std::regex_match(text, match, pattern)) {
-    throw ValueError("Invalid semantic version: " + std::string(value));
-  }
-  SemanticVersion version{match[1].str(), match[2].str(), match[3].str(), {}};
-  if (match[4].matched) {
-    const std::string prerelease = match[4].str();
+  const std::string_view text = trim(value);
+  const auto fail = [&]() -> void { throw ValueError("Invalid semantic version: " + std::string(value)); };
+  std::size_t pos = 0;
+  const auto take_while = [&](auto&& accepts) {
+    const std::size_t start = pos;
+    while (pos < text.size() && accepts(text[pos])) {
+      ++pos;
+    }
+    return text.substr(start, pos - start);
+  };
+  const auto numeric_part = [&] {
+    const std::string_view digits = take_while(is_digit);
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) {
+      fail();
+    }
+    return std::string(digits);
+  };
+  const auto separator = [&](char expected) {
+    if (pos >= text.size() || text[pos] != expected) {
+      fail();
+    }
+    ++pos;
+  };
+  const auto identifiers = [&] {
+    const std::string_view part = take_while(is_identifier_char);
+    if (part.empty()) {
+      fail();
+    }
+    return part;
+  };
+
+  SemanticVersion version;
+  version.major = numeric_part();
+  separator('.');
+  version.minor = numeric_part();
+  separator('.');
+  version.patch = numeric_part();
+  if (pos < text.size() && text[pos] == '-') {
+    ++pos;
+    const std::string_view prerelease = identifiers();
     std::size_t start = 0;
     while (true) {
       const std::size_t dot = prerelease.find('.', start);
-      version.prerelease.push_back(prerelease.substr(start, dot - start));
-      if (dot == std::string::npos) {
+      version.prerelease.emplace_back(prerelease.substr(start, dot == std::string_view::npos ? dot : dot - start));
+      if (dot == std::string_view::npos) {
         break;
       }
       start = dot + 1;
     }
+  }
+  if (pos < text.size() && text[pos] == '+') {
+    ++pos;
+    identifiers();
+  }
+  if (pos != text.size()) {
+    fail();
   }
   return version;
 }

@@ -9,7 +9,9 @@
 namespace carrowind {
 
 // Three numeric parts without leading zeros, an optional pre-release and optional build
-// metadata, each of characters A-Z, a-z, 0-9, '.' and '-'.
+// metadata, each of characters A-Z, a-z, 0-9, '.' and '-'. parse_semver reads this grammar by
+// hand, in time linear in the text and constant stack; the pattern is its reference form, against
+// which the tests hold the parser.
 inline constexpr const char* SEMVER_PATTERN =
     R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(?:-([0-9A-Za-z.-]+))?(?:\+([0-9A-Za-z.-]+))?$)";
 
@@ -21,7 +23,7 @@ struct SemanticVersion {
   std::vector<std::string> prerelease;
 };
 
-// Throws ValueError "Invalid semantic version: {value}" with the value as passed in.
+// Throws ValueError "Invalid semantic version: {value}" with the value as passed in. Any length.
 SemanticVersion parse_semver(std::string_view value);
 
 // -1, 0 or 1; 1 when the left ranks higher.

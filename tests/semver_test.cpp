@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "errors.hpp"
+#include "text.hpp"
 
 namespace carrowind {
 namespace {
@@ -28,6 +31,36 @@ TEST(ParseSemver, RefusedForms) {
     } catch (const ValueError& error) {
       EXPECT_EQ(std::string(error.what()), std::string("Invalid semantic version: ") + bad);
     }
+  }
+}
+
+// A host may serve a version of any length; the regular expression once used here recursed per
+// character and overflowed the stack on texts like these.
+TEST(ParseSemver, VersionsOfAnyLength) {
+  const std::string digits(300000, '7');
+  const std::string prerelease(300000, 'a');
+  EXPECT_EQ(parse_semver(digits + ".0.0").major, digits);
+  EXPECT_EQ(parse_semver("1.0.0-" + prerelease + "+" + prerelease).prerelease, std::vector<std::string>{prerelease});
+  EXPECT_EQ(compare_versions("1.0.0-" + prerelease, "1.0.0"), -1);
+  EXPECT_TRUE(is_newer_version("1.0.0-" + prerelease + "b", "1.0.0-" + prerelease));
+  EXPECT_THROW(parse_semver("1.0.0-" + prerelease + "_"), ValueError);
+  EXPECT_THROW(parse_semver(digits), ValueError);
+}
+
+// The parser reads the grammar of SEMVER_PATTERN, the pattern itself is its reference.
+TEST(ParseSemver, AgreesWithThePattern) {
+  const std::regex pattern(SEMVER_PATTERN);
+  for (const char* text : {"0.0.0", "1.2.3", "10.20.30", "1.2.3-0", "1.2.3-a.b-c", "1.2.3+x", "1.2.3-.+.",
+                           "1.2.3-+x", "1.2.3+x+y", "1.2.3+", "00.1.2", "1.2.3.", "1..3", ".1.2.3", "1.2.3-a+b.c",
+                           "1.2.3 4", "1.2.3\n", "1.2.3-\xC3\xA9", "1.2.3-a b", "9.9.9-99+99.-"}) {
+    const bool matches = std::regex_match(std::string(trim(text)), pattern);
+    bool parses = true;
+    try {
+      parse_semver(text);
+    } catch (const ValueError&) {
+      parses = false;
+    }
+    EXPECT_EQ(parses, matches) << text;
   }
 }
 

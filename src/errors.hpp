@@ -1,28 +1,37 @@
 // The launcher's failure kinds. Each carries exactly one line of text meant for the player;
-// none ever holds a URL with a key, a password, a token or a request body.
+// none ever holds a URL with a key, a password, a token or a request body. Outside text quoted
+// in a failure (a name from a manifest, a server's reason phrase) may hold line breaks and other
+// control characters; they are written as escapes, so the line stays one line.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+
+#include "text.hpp"
 
 namespace carrowind {
 
 // Identity service and configuration failures.
 class RuntimeError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RuntimeError(const std::string& text) : std::runtime_error(one_line(text)) {}
+
+ protected:
+  // For the one failure whose text has a line per file.
+  struct SeveralLines {};
+  RuntimeError(const std::string& text, SeveralLines) : std::runtime_error(text) {}
 };
 
 // Invalid values: unknown channels, manifests and versions that fail validation, unsafe paths.
 class ValueError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ValueError(const std::string& text) : std::runtime_error(one_line(text)) {}
 };
 
 // Files and processes.
 class OSError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit OSError(const std::string& text) : std::runtime_error(one_line(text)) {}
 };
 
 // The game could not be started.
@@ -35,7 +44,7 @@ class LaunchError : public RuntimeError {
 // several lines, one per file.
 class ResetSettingsError : public RuntimeError {
  public:
-  using RuntimeError::RuntimeError;
+  explicit ResetSettingsError(const std::string& text) : RuntimeError(text, SeveralLines{}) {}
 };
 
 }  // namespace carrowind

@@ -104,7 +104,7 @@ std::filesystem::path _unique_backup_path(const std::filesystem::path& path, con
   std::filesystem::path candidate = folder / path_from_utf8(name + "." + stamp + ".bak");
   for (int n = 1; something_at(candidate); ++n) {
     if (n > 999) {
-      throw ResetSettingsError("Could not allocate backup file name for " + native_path_text(path));
+      throw ResetSettingsError(one_line("Could not allocate backup file name for " + native_path_text(path)));
     }
     candidate = folder / path_from_utf8(name + "." + stamp + "." + std::to_string(n) + ".bak");
   }
@@ -131,7 +131,7 @@ ResetSettingsResult reset_game_user_settings(const std::optional<std::filesystem
     std::error_code error;
     std::filesystem::rename(path, backup, error);
     if (error) {
-      refused.push_back(native_path_text(path) + ": " + error.message());
+      refused.push_back(one_line(native_path_text(path) + ": " + error.message()));
       continue;
     }
     result.renamed.push_back({path, backup});

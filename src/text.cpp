@@ -17,6 +17,8 @@ bool is_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F;
 }
 
+bool is_control(unsigned char byte) { return byte < 0x20U || byte == 0x7FU; }
+
 bool is_continuation(unsigned char byte) { return (byte & 0xC0U) == 0x80U; }
 
 // Decodes the code point that starts at `text[pos]`; returns its length, 0 for a bad sequence.
@@ -87,6 +89,36 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : result) {
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return result;
+}
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
+}
+
+std::string one_line(std::string_view text) {
+  if (!has_control_character(text)) {
+    return std::string(text);
+  }
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(text.size() + 16);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!is_control(byte)) {
+      result += c;
+    } else if (c == '\n') {
+      result += "\\n";
+    } else if (c == '\r') {
+      result += "\\r";
+    } else if (c == '\t') {
+      result += "\\t";
+    } else {
+      result += "\\x";
+      result += HEX[byte >> 4U];
+      result += HEX[byte & 0x0FU];
     }
   }
   return result;

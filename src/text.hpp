@@ -13,4 +13,13 @@ std::string_view trim(std::string_view text);
 // Lower-cases the ASCII letters and leaves every other byte alone.
 std::string ascii_lower(std::string_view text);
 
+// Whether the text holds a control character (U+0000 to U+001F, U+007F). Such a name cannot
+// become a file name: the system would cut it at a NUL, and the others make names no one can
+// type or see.
+bool has_control_character(std::string_view text);
+
+// The text with every control character written as an escape (\n, \r, \t, \xHH), so that
+// outside text quoted in a message keeps it on one line.
+std::string one_line(std::string_view text);
+
 }  // namespace carrowind

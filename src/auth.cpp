@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "json_document.hpp"
 #include "json_value.hpp"
 
 namespace carrowind {
@@ -31,16 +32,28 @@ std::string _safe_post(Post&& post) {
   try {
     return post();
   } catch (const HttpStatusError& response) {
-    throw AuthRejectedError("Authentication request failed: " + _firebase_error_detail(&response) + " (status " +
-                            std::to_string(response.status) + ").");
+    const std::string text = "Authentication request failed: " + _firebase_error_detail(&response) + " (status " +
+                             std::to_string(response.status) + ").";
+    if (response.status == 429 || response.status >= 500) {
+      throw AuthUnavailableError(text);
+    }
+    throw AuthRejectedError(text);
   } catch (const HttpTransportError&) {
     throw AuthNetworkError("Network error during authentication.");
   }
 }
 
 nlohmann::json parse_response(const std::string& body) {
-  nlohmann::json response = nlohmann::json::parse(body, nullptr, false);
-  if (response.is_discarded() || !response.is_object()) {
+  nlohmann::json response;
+  try {
+    response = parse_json<nlohmann::json>(body);
+  } catch (const JsonReadError& error) {
+    if (error.reason == JsonReadError::Reason::too_deep) {
+      throw RuntimeError("The identity service's answer is nested too deeply.");
+    }
+    throw RuntimeError("The identity service sent an answer the launcher cannot read.");
+  }
+  if (!response.is_object()) {
     throw RuntimeError("The identity service sent an answer the launcher cannot read.");
   }
   return response;
@@ -114,8 +127,10 @@ std::string _firebase_error_detail(const HttpStatusError* response) {
   if (response == nullptr) {
     return "no response from Firebase";
   }
-  const nlohmann::json body = nlohmann::json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) {
+  nlohmann::json body;
+  try {
+    body = parse_json<nlohmann::json>(response->body);
+  } catch (const JsonReadError&) {
     return "Firebase returned an unexpected response";
   }
   std::string code;

@@ -38,6 +38,14 @@ class AuthRejectedError : public RuntimeError {
   using RuntimeError::RuntimeError;
 };
 
+// The identity service answered, but for itself rather than about the request: a rate limit
+// (429) or a failure of the service or a proxy in front of it (500 to 599). The text is that of a
+// rejection; a stored token is not to blame and stays.
+class AuthUnavailableError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
 // The identity service could not be reached.
 class AuthNetworkError : public RuntimeError {
  public:

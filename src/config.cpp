@@ -13,18 +13,23 @@ namespace {
 
 using Settings = nlohmann::ordered_json;
 
-// Never fails: a settings file that is missing, unreadable, not UTF-8, not JSON or not an
-// object simply counts as empty, and the player keeps the defaults.
-Settings _load_user_settings(const std::filesystem::path& path) {
-  const std::optional<std::string> text = read_file(path);
-  if (!text) {
-    return Settings::object();
-  }
-  std::optional<Settings> document = parse_json_document(*text);
+Settings settings_from_text(const std::optional<std::string>& text) {
+  std::optional<Settings> document = text ? parse_json_document(*text) : std::nullopt;
   if (!document || !document->is_object()) {
     return Settings::object();
   }
   return std::move(*document);
+}
+
+// Never fails: a settings file that is missing, unreadable, not UTF-8, not JSON or not an
+// object simply counts as empty, and the player keeps the defaults.
+Settings _load_user_settings(const std::filesystem::path& path) { return settings_from_text(read_file(path)); }
+
+// The settings a setter rewrites. A file that is there but cannot be read now (its permissions,
+// another program's lock) throws instead of counting as empty: rewriting it would keep only the
+// setter's own members and lose the rest of the player's settings.
+Settings _load_user_settings_to_rewrite(const std::filesystem::path& path) {
+  return settings_from_text(read_file_if_present(path));
 }
 
 void _save_user_settings(const std::filesystem::path& path, const Settings& settings) {
@@ -209,7 +214,7 @@ std::filesystem::path Config::resolved_game_executable_path() const {
 void Config::set_install_dir(const std::filesystem::path& folder) {
   install_dir = expand_user(folder, home);
   game_executable_path.reset();
-  Settings settings = _load_user_settings(settings_path);
+  Settings settings = _load_user_settings_to_rewrite(settings_path);
   settings["install_dir"] = native_path_text(install_dir);
   settings.erase("game_executable_path");
   _save_user_settings(settings_path, settings);
@@ -222,7 +227,7 @@ void Config::set_update_channel(std::string_view value) {
   }
   update_channel = requested;
   manifest_url = manifest_url_for_channel(requested);
-  Settings settings = _load_user_settings(settings_path);
+  Settings settings = _load_user_settings_to_rewrite(settings_path);
   settings["update_channel"] = requested;
   settings["manifest_url"] = manifest_url;
   _save_user_settings(settings_path, settings);

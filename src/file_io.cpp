@@ -39,12 +39,19 @@ FileHandle open_file(const std::filesystem::path& path, const char* mode) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  FileHandle file;
   try {
-    file = open_file(path, "rb");
+    return read_file_if_present(path);
   } catch (const OSError&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error) && !error) {
+    return std::nullopt;
+  }
+  const FileHandle file = open_file(path, "rb");
   std::string content;
   char buffer[65536];
   std::size_t count = 0;
@@ -52,7 +59,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     content.append(buffer, count);
   }
   if (std::ferror(file.get()) != 0) {
-    return std::nullopt;
+    throw OSError(os_error_text(last_error(), path));
   }
   return content;
 }

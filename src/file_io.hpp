@@ -23,6 +23,10 @@ FileHandle open_file(const std::filesystem::path& path, const char* mode);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// The file's bytes, or nothing when nothing exists at the path; a file that is there but cannot
+// be read throws OSError.
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path);
+
 enum class FileAccess {
   usual,
   // Readable and writable by the owner only, from the moment the file exists: for secrets.

@@ -8,6 +8,7 @@
 
 #include "build_settings.hpp"
 #include "paths.hpp"
+#include "url.hpp"
 
 namespace carrowind {
 namespace {
@@ -40,7 +41,7 @@ std::string_view trim_line(std::string_view text) {
 }  // namespace
 
 struct HttpClient::Request {
-  Request(std::string request_url, HttpTimeLimit time_limit) : url(std::move(request_url)), limit(time_limit) {}
+  Request(std::string_view request_url, HttpTimeLimit time_limit) : url(url_for_request(request_url)), limit(time_limit) {}
 
   std::string url;
   HttpTimeLimit limit;
@@ -59,8 +60,24 @@ struct HttpClient::Request {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_data = started;
   bool stalled = false;
+  bool redirecting = false;
+  std::optional<std::string> refused_redirect;
 
   void received_data() { last_data = std::chrono::steady_clock::now(); }
+
+  // Whether a redirect to `location` leaves HTTPS for plain HTTP, where anyone on the way could
+  // read the request and change the answer. Every hop is checked, before it is followed.
+  bool downgrades(std::string_view location) {
+    char* current = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string from = current != nullptr ? lower(std::string_view(current).substr(0, 8)) : std::string();
+    const std::string target = resolve_url(current != nullptr ? current : "", location);
+    if (from != "https://" || !lower(target).starts_with("http:")) {
+      return false;
+    }
+    refused_redirect = target;
+    return true;
+  }
 
   // The wait for data counts from the last bytes received, or from the moment the connection
   // stood when nothing came yet. A reused connection reports no connect time; its wait counts
@@ -147,7 +164,9 @@ void HttpClient::perform(Request& request) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request that starts on HTTPS stays there; the header check below names the refused hop.
+  const bool secure = lower(std::string_view(request.url).substr(0, 8)) == "https://";
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
@@ -189,9 +208,14 @@ void HttpClient::perform(Request& request) {
                        r.reason = second_space == std::string_view::npos
                                       ? std::string()
                                       : std::string(trim_line(line.substr(second_space + 1)));
+                       r.redirecting = first_space != std::string_view::npos && line.substr(first_space + 1).starts_with('3');
                      } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-                       r.head.headers[lower(trim_line(line.substr(0, colon)))] =
-                           std::string(trim_line(line.substr(colon + 1)));
+                       const std::string name = lower(trim_line(line.substr(0, colon)));
+                       const std::string value(trim_line(line.substr(colon + 1)));
+                       if (name == "location" && r.redirecting && r.downgrades(value)) {
+                         return 0;  // before the client follows it
+                       }
+                       r.head.headers[name] = value;
                      }
                      return size * count;
                    });
@@ -224,6 +248,10 @@ void HttpClient::perform(Request& request) {
     std::rethrow_exception(request.callback_error);
   }
   const std::string where = url_for_messages(request.url);
+  if (request.refused_redirect) {
+    throw HttpTransportError("Refused a redirect from HTTPS to HTTP: " + url_for_messages(*request.refused_redirect) +
+                             " (" + where + ")");
+  }
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
     if (request.stalled || code == CURLE_OPERATION_TIMEDOUT) {
@@ -258,7 +286,7 @@ void HttpClient::get_stream(const std::string& url, HttpTimeLimit limit,
   perform(request);
 }
 
-std::string HttpClient::post_json(const std::string& url, const nlohmann::json& body,
+std::string HttpClient::post_json(const std::string& url, const nlohmann::ordered_json& body,
                                   HttpTimeLimit limit) {
   std::string response;
   const std::function<void(std::string_view)> collect = [&response](std::string_view piece) {

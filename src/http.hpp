@@ -70,8 +70,9 @@ class HttpClient {
                   const std::function<void(const HttpResponseHead&)>& on_head,
                   const std::function<void(std::string_view)>& on_piece);
 
-  // POST of a JSON document or of form fields; the whole response body.
-  std::string post_json(const std::string& url, const nlohmann::json& body, HttpTimeLimit limit);
+  // POST of a JSON document, its members in the document's order, or of form fields; the
+  // whole response body.
+  std::string post_json(const std::string& url, const nlohmann::ordered_json& body, HttpTimeLimit limit);
   std::string post_form(const std::string& url,
                         const std::vector<std::pair<std::string, std::string>>& fields,
                         HttpTimeLimit limit);

@@ -31,12 +31,11 @@ std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text)
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::nullopt;
   }
-  nlohmann::ordered_json document =
-      nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
+  try {
+    return parse_json<nlohmann::ordered_json>(text);
+  } catch (const JsonReadError&) {
     return std::nullopt;
   }
-  return document;
 }
 
 }  // namespace carrowind

@@ -1,6 +1,6 @@
 // The form of the JSON files the launcher writes: two-space indentation, non-ASCII characters
 // escaped as \uXXXX, members in insertion order, the system's line breaks, no line break at the
-// end. And the strict reading of such files.
+// end. And the reading of JSON text, from these files and from hosts alike.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,49 @@
 
 #include <nlohmann/json.hpp>
 
+#include "errors.hpp"
+
 namespace carrowind {
+
+// How deep a JSON value the launcher reads may nest. No document it meets needs more than a
+// few levels; a deeper one would make every later copy, comparison or print of the value recurse
+// as deep as the sender likes.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// Why a JSON text could not be read; callers say which document it was.
+class JsonReadError : public ValueError {
+ public:
+  enum class Reason {
+    syntax,            // not JSON; `byte` tells where the reader stopped
+    too_deep,          // nested deeper than MAX_JSON_DEPTH
+    number_too_large,  // a number no double can hold, such as 1e999
+  };
+  JsonReadError(Reason why, std::size_t at) : ValueError("The JSON text cannot be read"), reason(why), byte(at) {}
+  Reason reason;
+  std::size_t byte;
+};
+
+// Parses JSON text of at most MAX_JSON_DEPTH levels; throws JsonReadError. The parser keeps a
+// stack of its own, so reading never recurses.
+template <typename Json>
+Json parse_json(std::string_view text) {
+  struct TooDeep {};
+  try {
+    return Json::parse(text, [](int depth, typename Json::parse_event_t event, Json&) {
+      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+          depth >= MAX_JSON_DEPTH) {
+        throw TooDeep();
+      }
+      return true;
+    });
+  } catch (const typename Json::parse_error& error) {
+    throw JsonReadError(JsonReadError::Reason::syntax, error.byte);
+  } catch (const typename Json::out_of_range&) {
+    throw JsonReadError(JsonReadError::Reason::number_too_large, 0);
+  } catch (const TooDeep&) {
+    throw JsonReadError(JsonReadError::Reason::too_deep, 0);
+  }
+}
 
 enum class LineBreak { lf, crlf };
 
@@ -18,8 +60,8 @@ LineBreak native_line_break();
 
 std::string format_json_document(const nlohmann::ordered_json& document, LineBreak line_break);
 
-// The parsed document, or nothing when the text is not valid UTF-8 JSON. A leading byte-order
-// mark makes the text invalid: the files are plain UTF-8.
+// The parsed document, or nothing when the text is not valid UTF-8 JSON or nests deeper than
+// MAX_JSON_DEPTH. A leading byte-order mark makes the text invalid: the files are plain UTF-8.
 std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text);
 
 }  // namespace carrowind

@@ -10,10 +10,16 @@ namespace carrowind {
 std::unique_ptr<PollableProcess> launch_game(const Config& config, const std::string& id_token,
                                              const std::optional<std::filesystem::path>& executable_path,
                                              const std::optional<std::filesystem::path>& working_dir) {
-  const std::filesystem::path executable = executable_path && !executable_path->empty()
-                                               ? expand_user(*executable_path, config.home)
-                                               : config.resolved_game_executable_path();
+  const std::filesystem::path given = executable_path && !executable_path->empty()
+                                          ? expand_user(*executable_path, config.home)
+                                          : config.resolved_game_executable_path();
+  // A hand-edited setting may be relative; it means the same file as when its existence was
+  // tested, and its folder must be a folder the game can start in.
   std::error_code error;
+  const std::filesystem::path executable = given.is_absolute() ? given : std::filesystem::absolute(given, error);
+  if (error) {
+    throw LaunchError(error.message() + ": " + native_path_text(given));
+  }
   if (!std::filesystem::exists(std::filesystem::symlink_status(executable, error))) {
     throw LaunchError("Game executable not found at " + native_path_text(executable) +
                       ". Update launcher settings at " + native_path_text(config.settings_path) + ".");

@@ -6,6 +6,7 @@
 #include "download.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
+#include "json_document.hpp"
 #include "json_value.hpp"
 #include "paths.hpp"
 #include "process.hpp"
@@ -132,7 +133,9 @@ std::filesystem::path launcher_update_download_dir() {
 
 namespace {
 
-void make_private_folder(const std::filesystem::path& folder) {
+// Creates the folder for this user only when it is missing. False when what is there is not
+// private to this user: a link, another user's folder, or one that others may write to.
+bool make_private_folder(const std::filesystem::path& folder) {
 #ifndef _WIN32
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw OSError(os_error_text({errno, std::generic_category()}, folder));
@@ -141,27 +144,41 @@ void make_private_folder(const std::filesystem::path& folder) {
   if (::lstat(folder.c_str(), &status) != 0) {
     throw OSError(os_error_text({errno, std::generic_category()}, folder));
   }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    throw OSError("The launcher update folder " + native_path_text(folder) + " is not private to this user");
-  }
+  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 #else
   // The user's own temporary folder on Windows is private already.
   create_folders(folder);
+  return true;
 #endif
+}
+
+std::filesystem::path private_updates_folder(const std::filesystem::path& folder) {
+  if (!make_private_folder(folder.parent_path()) || !make_private_folder(folder)) {
+    throw OSError("The launcher update folder " + native_path_text(folder) + " is not private to this user");
+  }
+  return folder;
 }
 
 }  // namespace
 
 std::filesystem::path prepare_launcher_update_download_dir() {
-  const std::filesystem::path folder = launcher_update_download_dir();
-  make_private_folder(folder.parent_path());
-  make_private_folder(folder);
-  return folder;
+  const std::filesystem::path shared = launcher_update_download_dir();
+  if (make_private_folder(shared.parent_path())) {
+    return private_updates_folder(shared);
+  }
+#ifndef _WIN32
+  // On a temporary folder shared by several users, another one may have made the launcher's
+  // folder first; this user's builds then go beside it, under the same rules.
+  return private_updates_folder(shared.parent_path().parent_path() /
+                                ("carrowind-launcher-" + std::to_string(::geteuid())) / shared.filename());
+#else
+  return private_updates_folder(shared);
+#endif
 }
 
 std::string safe_file_name(const std::string& file_name) {
   const bool plain = !file_name.empty() && file_name.find_first_of("/\\") == std::string::npos &&
-                     file_name != "." && file_name != ".." &&
+                     file_name != "." && file_name != ".." && !has_control_character(file_name) &&
                      path_from_utf8(file_name).filename() == path_from_utf8(file_name);
   if (!plain) {
     throw ValueError("Unsafe launcher artifact file name: " + file_name);
@@ -278,8 +295,13 @@ void open_launcher_update_artifact(const std::filesystem::path& path) {
 
 LauncherUpdateManifest LauncherUpdateChecker::fetch_manifest(const std::string& manifest_url) {
   const std::string body = http_client.get(manifest_url, MANIFEST_TIME_LIMIT);
-  const nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
-  if (document.is_discarded()) {
+  nlohmann::json document;
+  try {
+    document = parse_json<nlohmann::json>(body);
+  } catch (const JsonReadError& error) {
+    if (error.reason == JsonReadError::Reason::too_deep) {
+      throw ValueError("The launcher update manifest at " + url_for_messages(manifest_url) + " is nested too deeply");
+    }
     throw ValueError("Invalid JSON in the launcher update manifest at " + url_for_messages(manifest_url));
   }
   return LauncherUpdateManifest::from_dict(document);

@@ -1,12 +1,14 @@
 #include "patcher.hpp"
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <system_error>
 
 #include "download.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
+#include "json_document.hpp"
 #include "json_value.hpp"
 #include "paths.hpp"
 #include "sha256.hpp"
@@ -18,10 +20,17 @@ namespace {
 
 nlohmann::json parse_document(const std::string& body, const std::string& url) {
   try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& error) {
-    throw ValueError("Invalid JSON at byte " + std::to_string(error.byte) + " of " +
-                     url_for_messages(url));
+    return parse_json<nlohmann::json>(body);
+  } catch (const JsonReadError& error) {
+    switch (error.reason) {
+      case JsonReadError::Reason::too_deep:
+        throw ValueError("Manifest at " + url_for_messages(url) + " is nested too deeply");
+      case JsonReadError::Reason::number_too_large:
+        throw ValueError("Manifest at " + url_for_messages(url) + " holds a number too large to read");
+      case JsonReadError::Reason::syntax:
+        break;
+    }
+    throw ValueError("Invalid JSON at byte " + std::to_string(error.byte) + " of " + url_for_messages(url));
   }
 }
 
@@ -31,7 +40,19 @@ std::int64_t file_size_of(const ManifestFile& file) {
     throw ValueError("Manifest size of " + value_text(file.path) + " is not a whole number: " +
                      value_text(file.size));
   }
+  if (*size < 0) {
+    throw ValueError("Manifest size of " + value_text(file.path) + " is negative: " + value_text(file.size));
+  }
   return *size;
+}
+
+// Sizes are not negative, so a total that fits holds every partial sum of the plan as well.
+void add_to_total(std::int64_t& total, std::int64_t size) {
+  if (size > std::numeric_limits<std::int64_t>::max() - total) {
+    throw ValueError("Manifest sizes add up to more than " +
+                     std::to_string(std::numeric_limits<std::int64_t>::max()) + " bytes");
+  }
+  total += size;
 }
 
 const std::string& path_text(const nlohmann::json& path) {
@@ -223,7 +244,8 @@ Manifest Patcher::fetch_platform_manifest(const std::string& manifest_url, const
 
 std::optional<std::vector<std::string>> manifest_path_components(std::string_view path) {
   const std::string normalized(trim(with_forward_slashes(std::string(path))));
-  if (normalized.empty() || normalized.starts_with('/') || is_windows_absolute(normalized)) {
+  if (normalized.empty() || normalized.starts_with('/') || is_windows_absolute(normalized) ||
+      has_control_character(normalized)) {
     return std::nullopt;
   }
   std::vector<std::string> components;
@@ -273,7 +295,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
   UpdatePlan plan;
   for (const ManifestFile& file : manifest.files) {
     const std::int64_t size = file_size_of(file);
-    plan.bytes_total += size;
+    add_to_total(plan.bytes_total, size);
     const std::filesystem::path location = _target_path(file.path);
     ++plan.files_checked;
 
@@ -289,9 +311,10 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
       if (error) {
         throw OSError(os_error_text(error, location));
       }
+      // A file that vanishes or turns unreadable before it is hashed fails with the system's text.
       if (!regular || static_cast<std::int64_t>(on_disk) != size) {
         reason = &plan.size_mismatch_files;
-      } else if (!file.sha256.is_string() || *local_sha256(location) != file.sha256.get_ref<const std::string&>()) {
+      } else if (!file.sha256.is_string() || sha256_file(location) != file.sha256.get_ref<const std::string&>()) {
         reason = &plan.changed_files;
       }
     }

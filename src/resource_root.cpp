@@ -11,12 +11,17 @@
 #include <mach-o/dyld.h>
 
 #include <vector>
+#else
+#include <sys/auxv.h>
 #endif
 
 namespace carrowind {
 namespace {
 
 std::filesystem::path resolved(const std::filesystem::path& path) {
+  if (path.empty()) {
+    return path;
+  }
   std::error_code error;
   std::filesystem::path result = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
   return error ? std::filesystem::absolute(path, error) : result;
@@ -41,7 +46,15 @@ std::filesystem::path executable_path() {
   return std::filesystem::path(buffer.data());
 #else
   std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    // Some sandboxes mount no /proc. The name the program was started by, which the kernel
+    // keeps for it, names the same file as long as the working folder has not changed, and the
+    // resource root is looked up before anything changes it.
+    const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    path = started_as != nullptr ? std::filesystem::absolute(started_as, error) : std::filesystem::path();
+  }
+  return error ? std::filesystem::path() : path;
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "url.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace carrowind {
@@ -111,7 +112,34 @@ std::string recompose(const Components& parts) {
   return result;
 }
 
+bool needs_escape(unsigned char byte) { return byte <= 0x20U || byte >= 0x7FU; }
+
 }  // namespace
+
+std::string url_for_request(std::string_view url) {
+  // The host is left to the HTTP client, which refuses what it cannot carry.
+  std::size_t start = 0;
+  if (const std::size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    start = std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
+  }
+  if (std::none_of(url.begin() + static_cast<std::ptrdiff_t>(start), url.end(),
+                   [](char c) { return needs_escape(static_cast<unsigned char>(c)); })) {
+    return std::string(url);
+  }
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string result(url.substr(0, start));
+  for (const char c : url.substr(start)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (needs_escape(byte)) {
+      result += '%';
+      result += HEX[byte >> 4U];
+      result += HEX[byte & 0x0FU];
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
 
 std::string resolve_url(std::string_view base, std::string_view reference) {
   const Components b = split(base);

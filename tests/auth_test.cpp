@@ -18,7 +18,7 @@ using testing::FaultServer;
 using testing::TempDir;
 
 // Refresh tokens the stand-in knows: "good-*" refresh, "rejected" is refused, "garbled" gets an
-// unreadable answer.
+// unreadable answer, "status-N" gets status N.
 class AuthTest : public ::testing::Test {
  protected:
   AuthTest() {
@@ -34,6 +34,12 @@ class AuthTest : public ::testing::Test {
                              "application/json");
       } else if (token == "garbled") {
         response.set_content("<html>", "text/html");
+      } else if (token == "deep") {
+        response.set_content(R"({"id_token": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                             "application/json");
+      } else if (token.starts_with("status-")) {
+        response.status = std::stoi(token.substr(7));
+        response.set_content(R"({"error": {"message": "TOKEN_EXPIRED"}})", "application/json");
       } else {
         response.status = 400;
         response.set_content(R"({"error": {"message": "INVALID_REFRESH_TOKEN"}})", "application/json");
@@ -148,7 +154,7 @@ TEST_F(AuthTest, OddAnswersOfTheServiceGiveTheirOneLine) {
   try {
     login_email_password(auth, "a@b.co", "secret-password");
     FAIL();
-  } catch (const AuthRejectedError& error) {
+  } catch (const AuthUnavailableError& error) {
     EXPECT_STREQ(error.what(),
                  "Authentication request failed: Firebase returned an unexpected response (status 502).");
   }
@@ -199,8 +205,36 @@ TEST_F(AuthTest, ARejectedTokenIsDeletedAnUnreachableServiceKeepsIt) {
   EXPECT_EQ(store.entries.size(), 2U);
   EXPECT_EQ(store.entries.at({SERVICE_NAME, "a@b.co"}), "garbled");
 
+  try {
+    refresh_id_token(auth, "deep");
+    ADD_FAILURE() << "no failure";
+  } catch (const RuntimeError& error) {
+    EXPECT_STREQ(error.what(), "The identity service's answer is nested too deeply.");
+  }
+
   store.unreachable = true;
   EXPECT_THROW(try_load_session(auth, std::nullopt), CredentialStoreError);
+}
+
+// A rate limit or a failing proxy says nothing about the token; only an answer about the request
+// itself may cost the player the remembered sign-in.
+TEST_F(AuthTest, OnlyAnAnswerAboutTheTokenDeletesIt) {
+  AuthContext auth = context(service.url("/token"));
+  const std::pair<int, bool> cases[] = {{400, true}, {401, true}, {403, true}, {404, true}, {429, false},
+                                        {500, false}, {502, false}, {503, false}, {599, false}};
+  for (const auto& [status, deleted] : cases) {
+    const std::string token = "status-" + std::to_string(status);
+    store.entries = {{{SERVICE_NAME, "default"}, token}};
+    EXPECT_FALSE(try_load_session(auth, std::nullopt).has_value());
+    EXPECT_EQ(store.entries.empty(), deleted) << status;
+    try {
+      refresh_id_token(auth, token);
+      ADD_FAILURE() << status;
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.what(), "Authentication request failed: Firebase rejected the request (status " +
+                                  std::to_string(status) + ").");
+    }
+  }
 }
 
 TEST_F(AuthTest, ClearingIgnoresMissingEntriesOnly) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "errors.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace carrowind {
 namespace {
@@ -82,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DEV_MANIFEST_URL},
         ChannelCase{"InvalidUtf8", std::string("{\"update_channel\": \"prod\", \"x\": \"\xFF\"}"), "dev",
                     DEV_MANIFEST_URL},
-        ChannelCase{"NotJson", std::string("{update_channel: prod}"), "dev", DEV_MANIFEST_URL}),
+        ChannelCase{"NotJson", std::string("{update_channel: prod}"), "dev", DEV_MANIFEST_URL},
+        ChannelCase{"NestedTooDeeply",
+                    R"({"update_channel": "prod", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                    "dev", DEV_MANIFEST_URL}),
     [](const ::testing::TestParamInfo<ChannelCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ConfigTest, DefaultsWithoutSettingsFile) {
@@ -232,6 +238,34 @@ TEST_F(ConfigTest, FailedWriteKeepsTheOldFileAndReportsOneLine) {
   Config other = Config::load(other_home.path());
   EXPECT_THROW(other.set_install_dir("/games"), OSError);
   EXPECT_EQ(other.install_dir, std::filesystem::path("/games"));
+}
+
+// A settings file the launcher may not read now is not rewritten with only the setter's member:
+// the player's other settings would be lost.
+TEST_F(ConfigTest, UnreadableFileIsNotReplaced) {
+  const std::string kept = R"({"install_dir": "/games", "launcher_manifest_url": "https://mirror.example/l.json"})";
+  store(kept);
+  Config config = load();
+  std::filesystem::permissions(settings_file(), std::filesystem::perms::none);
+  const std::optional<std::string> failures = testing::run_unprivileged([&] {
+    std::string texts;
+    for (const auto& change : std::vector<std::function<void()>>{[&] { config.set_update_channel("prod"); },
+                                                                 [&] { config.set_install_dir("/other"); }}) {
+      try {
+        change();
+      } catch (const OSError& error) {
+        texts += std::string(error.what()) + "\n";
+      }
+    }
+    return texts;
+  });
+  if (!failures) {
+    GTEST_SKIP() << "this machine allows no user namespace";
+  }
+  const std::string expected = "Permission denied: " + settings_file().string() + "\n";
+  EXPECT_EQ(*failures, expected + expected);
+  std::filesystem::permissions(settings_file(), std::filesystem::perms(0644));
+  EXPECT_EQ(read_text(settings_file()), kept);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ TEST(GameSessionFile, ReadingRules) {
       {"{\"refreshToken\": ", std::nullopt, std::nullopt},
       {"{\"refreshToken\": \"r\xFF\"}", std::nullopt, std::nullopt},
       {"\xEF\xBB\xBF{\"refreshToken\": \"r\"}", std::nullopt, std::nullopt},
+      {R"({"refreshToken": "r", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt,
+       std::nullopt},
   };
   for (const auto& [content, refresh_token, user_id] : cases) {
     TempDir install;

@@ -177,8 +177,10 @@ TEST_F(FaultTest, PostsJsonAndFormsAndReadsTheAnswer) {
   server.server().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
     response.set_content(request.get_header_value("Content-Type") + "|" + request.body, "text/plain");
   });
-  EXPECT_EQ(http.post_json(server.url("/echo"), {{"email", "a@b.c"}}, std::chrono::seconds(1)),
-            "application/json|{\"email\":\"a@b.c\"}");
+  // Members go out in the document's order, not sorted.
+  const nlohmann::ordered_json body = {{"returnSecureToken", true}, {"email", "a@b.c"}};
+  EXPECT_EQ(http.post_json(server.url("/echo"), body, std::chrono::seconds(1)),
+            "application/json|{\"returnSecureToken\":true,\"email\":\"a@b.c\"}");
   EXPECT_EQ(http.post_form(server.url("/echo"), {{"grant_type", "refresh_token"}, {"refresh_token", "a b&c"}},
                            std::chrono::seconds(1)),
             "application/x-www-form-urlencoded|grant_type=refresh_token&refresh_token=a%20b%26c");

@@ -24,6 +24,37 @@ TEST(JsonDocument, ParsesStrictUtf8JsonOnly) {
   }
 }
 
+// A value nested as deep as the sender likes would make every later copy, comparison or print of
+// it recurse as deep; such documents are refused as they are read.
+TEST(JsonDocument, RefusesDocumentsNestedTooDeeply) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  };
+  EXPECT_TRUE(parse_json_document(nested(MAX_JSON_DEPTH)).has_value());
+  EXPECT_TRUE(parse_json_document("{\"a\": " + nested(MAX_JSON_DEPTH - 1) + "}").has_value());
+  for (const std::string& deep : {nested(MAX_JSON_DEPTH + 1), "{\"a\": " + nested(MAX_JSON_DEPTH) + "}",
+                                  nested(1000000)}) {
+    EXPECT_FALSE(parse_json_document(deep).has_value()) << deep.size();
+    try {
+      parse_json<nlohmann::json>(deep);
+      ADD_FAILURE() << deep.size();
+    } catch (const JsonReadError& error) {
+      EXPECT_EQ(error.reason, JsonReadError::Reason::too_deep);
+    }
+  }
+  // The reader's other failures come as the same kind, numbers no double holds included.
+  for (const auto& [text, reason] : {std::pair{"[1, 2", JsonReadError::Reason::syntax},
+                                     std::pair{"{\"size\": 1e999}", JsonReadError::Reason::number_too_large}}) {
+    try {
+      parse_json<nlohmann::ordered_json>(text);
+      ADD_FAILURE() << text;
+    } catch (const JsonReadError& error) {
+      EXPECT_EQ(error.reason, reason) << text;
+    }
+    EXPECT_FALSE(parse_json_document(text).has_value()) << text;
+  }
+}
+
 TEST(JsonDocument, ReadBackKeepsMemberOrder) {
   const auto document = parse_json_document(R"({"b": 1, "a": 2, "c": 3})");
   ASSERT_TRUE(document.has_value());

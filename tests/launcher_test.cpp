@@ -57,6 +57,26 @@ TEST_F(LaunchTest, ExplicitPathWithTildeAndWorkingFolder) {
   EXPECT_EQ(record.substr(record.rfind('\n', record.size() - 2) + 1), (home.path() / "work").string() + "\n");
 }
 
+// A hand-edited settings file may name the game or the install folder relative to where the
+// launcher was started.
+TEST_F(LaunchTest, RelativePathsAreMadeAbsolute) {
+  const std::filesystem::path started_in = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  write_stand_in_game(home.path() / "Orvek.bin");
+  write_stand_in_game(home.path() / "Games" / "Orvek" / "Orvek.bin");
+  const std::pair<std::optional<std::filesystem::path>, std::filesystem::path> cases[] = {
+      {std::filesystem::path("Orvek.bin"), home.path()},
+      {std::nullopt, home.path() / "Games" / "Orvek"},
+  };
+  for (const auto& [executable, folder] : cases) {
+    config.game_executable_path = executable;
+    config.install_dir = "Games/Orvek";
+    launch_game(config, "t");
+    EXPECT_EQ(record_of(folder), (folder / "Orvek.bin").string() + "\n--id-token\nt\n" + folder.string() + "\n");
+  }
+  std::filesystem::current_path(started_in);
+}
+
 TEST_F(LaunchTest, FailuresCarryOneLine) {
   try {
     launch_game(config, "t");

@@ -82,6 +82,16 @@ TEST(SafeFileName, RefusesAnythingButAPlainName) {
       EXPECT_EQ(std::string(error.what()), std::string("Unsafe launcher artifact file name: ") + bad);
     }
   }
+  // Control characters: the system would cut the name at a NUL. The message stays one line.
+  for (const auto& [bad, shown] : {std::pair{std::string("launcher\0.exe", 13), std::string("launcher\\x00.exe")},
+                                   std::pair{std::string("launcher\r\n.exe"), std::string("launcher\\r\\n.exe")}}) {
+    try {
+      safe_file_name(bad);
+      ADD_FAILURE() << shown;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), "Unsafe launcher artifact file name: " + shown);
+    }
+  }
 }
 
 class CacheTest : public ::testing::Test {
@@ -190,6 +200,21 @@ TEST_F(CacheTest, CheckFindsANewerVersionOnly) {
   EXPECT_EQ(update->current_version, "0.1.20");
   EXPECT_EQ(update->artifact.file, "launcher.bin");
   EXPECT_THROW(checker.check(url, "0.1.20", "windows", "x64"), ValueError);
+
+  // Hostile manifests end in one line: a version of any length, a document nested too deeply.
+  nlohmann::json long_version = manifest;
+  long_version["version"] = "0.2.0-" + std::string(100000, 'a');
+  write_text(server->root() / "launcher-manifest.json", long_version.dump());
+  EXPECT_TRUE(checker.check(url, "0.1.20", "linux", "x64").has_value());
+  EXPECT_FALSE(checker.check(url, "0.2.0", "linux", "x64").has_value());
+  write_text(server->root() / "launcher-manifest.json",
+             "{\"version\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  try {
+    checker.check(url, "0.1.20", "linux", "x64");
+    FAIL() << "no failure";
+  } catch (const ValueError& error) {
+    EXPECT_EQ(std::string(error.what()), "The launcher update manifest at " + url + " is nested too deeply");
+  }
 }
 
 TEST(OpenArtifact, RunsTheBuildFromItsOwnFolder) {
@@ -285,34 +310,48 @@ namespace carrowind {
 namespace {
 
 // The download folder sits in the shared temporary folder: only a folder of this user's own,
-// closed to others, is used.
+// closed to others, is used. When another user holds the launcher's folder there, this user's
+// goes beside it.
 TEST(DownloadFolder, IsPrivateToTheUser) {
   TempDir temp;
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", temp.path().c_str(), 1);
+  const auto shared = temp.path() / "carrowind-launcher";
+  const auto own = temp.path() / ("carrowind-launcher-" + std::to_string(::geteuid()));
   const auto folder = prepare_launcher_update_download_dir();
-  EXPECT_EQ(folder, temp.path() / "carrowind-launcher" / "updates");
+  EXPECT_EQ(folder, shared / "updates");
   EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0700));
-  EXPECT_EQ(std::filesystem::status(folder.parent_path()).permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(shared).permissions(), std::filesystem::perms(0700));
 
-  std::filesystem::permissions(folder.parent_path(), std::filesystem::perms(0777));
-  EXPECT_THROW(prepare_launcher_update_download_dir(), OSError);
-  std::filesystem::permissions(folder.parent_path(), std::filesystem::perms(0700));
-  // Handing the folder to another user takes root, which CI is.
+  // Made writable by others, or a link: this user's own folder beside it.
+  std::filesystem::permissions(shared, std::filesystem::perms(0777));
+  EXPECT_EQ(prepare_launcher_update_download_dir(), own / "updates");
+  EXPECT_EQ(std::filesystem::status(own).permissions(), std::filesystem::perms(0700));
+  std::filesystem::remove_all(shared);
+  std::filesystem::create_directory_symlink(own, shared);
+  EXPECT_EQ(prepare_launcher_update_download_dir(), own / "updates");
+  std::filesystem::remove(shared);
+  std::filesystem::remove_all(own);
+
+  // Handing folders to another user takes root, which CI is.
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    std::filesystem::create_directories(shared / "updates");
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(prepare_launcher_update_download_dir(), own / "updates");
+    // Another user must not be able to plant this user's folder either.
+    ASSERT_EQ(::chown((own / "updates").c_str(), 65534, 65534), 0);
     try {
       prepare_launcher_update_download_dir();
       ADD_FAILURE() << "accepted a folder of another user";
     } catch (const OSError& error) {
       EXPECT_EQ(std::string(error.what()),
-                "The launcher update folder " + folder.string() + " is not private to this user");
+                "The launcher update folder " + (own / "updates").string() + " is not private to this user");
     }
+    ASSERT_EQ(::chown((own / "updates").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(prepare_launcher_update_download_dir(), OSError);
   }
-  std::filesystem::remove(folder);
-  std::filesystem::create_directory_symlink(temp.path(), folder);
-  EXPECT_THROW(prepare_launcher_update_download_dir(), OSError);
   if (old) {
     ::setenv("TMPDIR", saved.c_str(), 1);
   } else {

@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "patcher.hpp"
 #include "publish.hpp"
+#include "sha256.hpp"
 #include "support/published_files.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
@@ -119,6 +120,9 @@ TEST_F(NginxUpdateTest, FollowsTheRootManifestToThePlatformAndChecksIt) {
              R"({"releaseVersion": "4.0", "platforms": {"linux": {"path": "platform/linux.json"}}})");
   write_text(server.root() / "platform" / "linux.json", R"({"releaseVersion": "ignored", "files": []})");
   write_text(server.root() / "to-list.json", R"({"version": "1", "platforms": {"linux": {"path": "list.json"}}})");
+  write_text(server.root() / "deep.json", "{\"files\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  write_text(server.root() / "to-deep.json", R"({"version": "1", "platforms": {"linux": {"path": "deep.json"}}})");
+  write_text(server.root() / "huge.json", R"({"releaseVersion": "1", "files": [{"size": 1e999}]})");
   HttpClient http;
   Patcher patcher(install.path(), http);
 
@@ -128,6 +132,9 @@ TEST_F(NginxUpdateTest, FollowsTheRootManifestToThePlatformAndChecksIt) {
       {"/list.json", "Manifest at " + server.http_url("/list.json") + " is not a JSON object"},
       {"/broken.json", "Invalid JSON at byte 20 of " + server.http_url("/broken.json")},
       {"/to-list.json", "Platform manifest is not a JSON object"},
+      {"/deep.json", "Manifest at " + server.http_url("/deep.json") + " is nested too deeply"},
+      {"/to-deep.json", "Manifest at " + server.http_url("/deep.json") + " is nested too deeply"},
+      {"/huge.json", "Manifest at " + server.http_url("/huge.json") + " holds a number too large to read"},
   };
   for (const auto& [path, message] : failures) {
     try {
@@ -135,6 +142,55 @@ TEST_F(NginxUpdateTest, FollowsTheRootManifestToThePlatformAndChecksIt) {
       ADD_FAILURE() << path;
     } catch (const std::exception& error) {
       EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+}
+
+// File names join baseUrl as plain text; the client sends what a URL cannot carry as it is
+// percent-encoded, as a browser does, and leaves escapes a manifest wrote itself alone.
+TEST_F(NginxUpdateTest, NamesWithSpacesAndLettersBeyondAsciiInstallFromBaseUrl) {
+  const std::map<std::string, std::string> served = {
+      {"Movies/Intro Movie.mp4", "movie"}, {"Paks/Café.pak", "café"}, {"Paks/Ünïcödé Wörld.pak", "world"}};
+  nlohmann::json files = nlohmann::json::array();
+  for (const auto& [path, content] : served) {
+    write_text(server.root() / "files" / path, content);
+    files.push_back({{"path", path}, {"size", content.size()}, {"sha256", sha256_hex(content)}});
+  }
+  // Given by `url`, once escaped by the publisher and once as written.
+  files.push_back({{"path", "Movies/Trailer.mp4"}, {"size", 5}, {"sha256", sha256_hex("movie")},
+                   {"url", server.http_url("/files/Movies/Intro%20Movie.mp4")}});
+  files.push_back({{"path", "Paks/Copy.pak"}, {"size", 5}, {"sha256", sha256_hex("café")},
+                   {"url", server.http_url("/files/Paks/Café.pak")}});
+  write_text(server.root() / "manifest.json",
+             nlohmann::json{{"releaseVersion", "1.0"}, {"baseUrl", server.http_url("/files/")}, {"files", files}}.dump());
+  HttpClient http;
+  Patcher patcher(install.path(), http);
+  EXPECT_EQ(patcher.update_from_distribution(server.http_url("/manifest.json"), "linux").files_downloaded, 5);
+  EXPECT_EQ(read_text(install.path() / "Movies/Intro Movie.mp4"), "movie");
+  EXPECT_EQ(read_text(install.path() / "Paks/Café.pak"), "café");
+  EXPECT_EQ(read_text(install.path() / "Paks/Ünïcödé Wörld.pak"), "world");
+  EXPECT_EQ(read_text(install.path() / "Movies/Trailer.mp4"), "movie");
+  EXPECT_EQ(read_text(install.path() / "Paks/Copy.pak"), "café");
+}
+
+// A download that starts on HTTPS never continues in the clear, at whichever hop of a redirect
+// chain the host tries it.
+TEST_F(NginxUpdateTest, RedirectsNeverLeaveHttpsForHttp) {
+  write_text(server.root() / "root.json", R"({"releaseVersion": "4.0", "files": []})");
+  HttpClient http({server.ca_file()});
+  Patcher patcher(install.path(), http);
+  EXPECT_EQ(patcher.fetch_platform_manifest(server.https_url("/redirect-to-https/root.json"), "linux").release_version,
+            "4.0");
+  EXPECT_EQ(patcher.fetch_platform_manifest(server.http_url("/redirect-to-https/root.json"), "linux").release_version,
+            "4.0");
+  for (const std::string& start : {server.https_url("/redirect-to-http/root.json?key=secret"),
+                                   server.http_url("/redirect-to-https/redirect-to-http/root.json")}) {
+    try {
+      patcher.fetch_platform_manifest(start, "linux");
+      ADD_FAILURE() << start;
+    } catch (const HttpTransportError& error) {
+      EXPECT_EQ(std::string(error.what()), "Refused a redirect from HTTPS to HTTP: " + server.http_url("/root.json") +
+                                               " (" + url_for_messages(start) + ")");
     }
   }
 }

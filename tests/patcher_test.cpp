@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "errors.hpp"
 #include "sha256.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace carrowind {
 namespace {
@@ -76,6 +79,18 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
       EXPECT_EQ(std::string(error.what()), std::string("Unsafe manifest path: ") + path);
     }
   }
+  // The system would cut a name at a NUL; the other control characters make names no one can
+  // see. The message keeps them on one line.
+  for (const auto& [path, shown] : {std::pair{std::string("Paks/a\0b.pak", 12), std::string("Paks/a\\x00b.pak")},
+                                    std::pair{std::string("Paks/a\nb.pak"), std::string("Paks/a\\nb.pak")},
+                                    std::pair{std::string("Paks\x7F/b.pak"), std::string("Paks\\x7F/b.pak")}}) {
+    try {
+      patcher._target_path(path);
+      ADD_FAILURE() << "accepted " << shown;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + shown);
+    }
+  }
   EXPECT_THROW(patcher._target_path(json(5)), ValueError);
   const auto install = std::filesystem::canonical(patcher.install_dir);
   EXPECT_EQ(patcher._target_path("..foo/bar"), install / "..foo" / "bar");
@@ -123,6 +138,54 @@ TEST_F(PatcherTest, PlanFailsOnUnreadableSizesAndUnsafePathsBeforeAnything) {
   EXPECT_THROW(patcher.plan_update(manifest), ValueError);
   manifest.files = {ManifestFile{json(7), 1, ABC_SHA256, nullptr}};
   EXPECT_THROW(patcher.plan_update(manifest), ValueError);
+}
+
+// A negative size, or sizes whose sum leaves 64 bits, would give a plan line such as "2 files to
+// download (0 B)"; the update fails before it instead.
+TEST_F(PatcherTest, PlanRefusesSizesNoFileHas) {
+  const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  const std::pair<std::vector<ManifestFile>, std::string> cases[] = {
+      {{entry("a", -1, ABC_SHA256)}, "Manifest size of a is negative: -1"},
+      {{entry("a", "-5", ABC_SHA256)}, "Manifest size of a is negative: -5"},
+      {{entry("a", largest, ABC_SHA256), entry("b", largest, ABC_SHA256)},
+       "Manifest sizes add up to more than 9223372036854775807 bytes"},
+      {{entry("a", largest, ABC_SHA256), entry("b", 1, ABC_SHA256)},
+       "Manifest sizes add up to more than 9223372036854775807 bytes"},
+  };
+  for (const auto& [files, message] : cases) {
+    Manifest manifest;
+    manifest.files = files;
+    try {
+      patcher.plan_update(manifest);
+      ADD_FAILURE() << message;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+  Manifest fits;
+  fits.files = {entry("a", largest - 1, ABC_SHA256), entry("b", 1, ABC_SHA256)};
+  EXPECT_EQ(patcher.plan_update(fits).bytes_to_download, largest);
+}
+
+// Another program (an antivirus, say) may hold a file the planner is about to hash, or take it
+// away: the update fails with the system's text.
+TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
+  write_text(patcher.install_dir / "held.pak", "abc");
+  std::filesystem::permissions(patcher.install_dir / "held.pak", std::filesystem::perms::none);
+  Manifest manifest;
+  manifest.files = {entry("held.pak", 3, ABC_SHA256)};
+  const std::optional<std::string> failure = testing::run_unprivileged([&] {
+    try {
+      patcher.plan_update(manifest);
+      return std::string("no failure");
+    } catch (const OSError& error) {
+      return std::string(error.what());
+    }
+  });
+  if (!failure) {
+    GTEST_SKIP() << "this machine allows no user namespace";
+  }
+  EXPECT_EQ(*failure, "Permission denied: " + (std::filesystem::canonical(patcher.install_dir) / "held.pak").string());
 }
 
 TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {

@@ -30,6 +30,11 @@ TEST(ResourceRoot, DevelopmentBuildUsesTheProjectRootAndAnInstalledOneItsOwnFold
   // A sibling whose name merely starts like the build folder is not inside it.
   const ResourceRootFacts sibling{source / "build" / "default-copy", source, build};
   EXPECT_TRUE(runs_packaged(sibling));
+
+  // Where the executable's own path cannot be had, its folder is empty: nothing is made of it.
+  const ResourceRootFacts unknown{{}, source, build};
+  EXPECT_TRUE(runs_packaged(unknown));
+  EXPECT_EQ(window_project_root(unknown), std::filesystem::path());
 }
 
 }  // namespace

@@ -8,14 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.hpp"
+#include "json_document.hpp"
 #include "http.hpp"
 #include "manifest.hpp"
 #include "patcher.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded()) {
+  // Read as the launcher reads documents from a host: at most MAX_JSON_DEPTH levels deep.
+  nlohmann::json document;
+  try {
+    document = carrowind::parse_json<nlohmann::json>(text);
+  } catch (const carrowind::JsonReadError&) {
     return 0;
   }
   static carrowind::HttpClient http;

@@ -8,6 +8,7 @@
 
 #include "game_session.hpp"
 #include "main_window/window_fixture.hpp"
+#include "support/fault_server.hpp"
 #include "support/identity_emulator.hpp"
 
 namespace carrowind::testing {
@@ -143,6 +144,32 @@ TEST_F(SignInWindowTest, AFileWhoseTokenIsRefusedIsDeletedSilently) {
   EXPECT_FALSE(w.session.has_value());
   EXPECT_FALSE(std::filesystem::exists(session_file()));
   EXPECT_EQ(w.auth_status->text(), "");
+}
+
+// A proxy failing or a rate limit at start says nothing about the remembered sign-in: the
+// entry and the file both stay for the next start.
+TEST_F(SignInWindowTest, AServiceThatAnswersForItselfKeepsTheRememberedSignIn) {
+  FaultServer failing;
+  int requests = 0;
+  failing.server().Post("/token", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = ++requests % 2 == 1 ? 503 : 429;
+    response.set_content("<html>Service Unavailable</html>", "text/html");
+  });
+  const std::string file = R"({"key": "", "token": "t", "refreshToken": "kept-token", "userId": "u", "updated": "x"})";
+  write_text(game_auth_session_path(home.path() / "Games" / "Orvek"), file);
+  keyring.set(SERVICE_NAME, "default", "kept-default");
+  config = Config::load(home.path(), build);
+  WindowServices services;
+  services.identity_base = shared_identity_emulator().identity_base();
+  services.securetoken_url = failing.url("/token");
+  window = std::make_unique<MainWindow>(config, resources_root.path(), services);
+  window->silent_sign_in_timer->stop();
+  window->startup_check_timer->stop();
+  window->try_silent_sign_in();
+  EXPECT_EQ(requests, 2);
+  EXPECT_FALSE(window->session.has_value());
+  EXPECT_EQ(keyring.get(SERVICE_NAME, "default"), "kept-default");
+  EXPECT_EQ(read_text(session_file()), file);
 }
 
 }  // namespace

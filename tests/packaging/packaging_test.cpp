@@ -66,6 +66,27 @@ TEST(Packaging, TheInstalledFolderFindsItsResourcesWhereverItIsMoved) {
   EXPECT_EQ(opened.find(std::string(CARROWIND_SOURCE_DIR) + "/resources"), std::string::npos);
 }
 
+// Some sandboxes mount no /proc, so the launcher cannot read its own path there. It must still
+// open its window with its resources, and not end at start.
+TEST(Packaging, StartsWhereNoProcFileSystemIsMounted) {
+  if (std::system("unshare --user --map-root-user --mount true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "this machine allows no user and mount namespace";
+  }
+  TempDir work;
+  run(CARROWIND_CMAKE " --install " + quoted(CARROWIND_BINARY_DIR) + " --prefix " + quoted(work.path() / "installed"));
+  const auto trace = work.path() / "trace";
+  const auto status = work.path() / "status";
+  run("{ cd " + quoted(work.path() / "installed") + " && HOME=" + quoted(work.path()) +
+      " QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent strace -f -qq -e trace=openat -o " +
+      quoted(trace) + " unshare --user --map-root-user --mount sh -c " +
+      "'mount -t tmpfs none /proc && exec timeout -s KILL 4 ./carrowind-launcher' 2>/dev/null; echo $? >" +
+      quoted(status) + "; }");
+  // Killed at the deadline (128 + 9), not ended by a failure of its own.
+  EXPECT_EQ(read_text(status), "137\n");
+  EXPECT_NE(read_text(trace).find((work.path() / "installed" / "resources/backgrounds/Veilmoor.png").string()),
+            std::string::npos);
+}
+
 TEST(Packaging, TheLinuxPackageIsALauncherUpdateThatUnpacksAndStartsItself) {
   TempDir work;
   run(CARROWIND_CPACK " --config " + quoted(std::filesystem::path(CARROWIND_BINARY_DIR) / "CPackConfig.cmake") +

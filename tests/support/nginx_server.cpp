@@ -98,6 +98,12 @@ NginxServer::NginxServer()
       "    ssl_certificate " + certificates_.certificate_file.string() + ";\n"
       "    ssl_certificate_key " + certificates_.key_file.string() + ";\n"
       "    root " + root_.string() + ";\n"
+      "    location /redirect-to-http/ {\n"
+      "      rewrite ^/redirect-to-http/(.*)$ http://127.0.0.1:" + std::to_string(http_port_) + "/$1 redirect;\n"
+      "    }\n"
+      "    location /redirect-to-https/ {\n"
+      "      rewrite ^/redirect-to-https/(.*)$ https://127.0.0.1:" + std::to_string(https_port_) + "/$1 redirect;\n"
+      "    }\n"
       "  }\n"
       "}\n");
   const pid_t parent = ::getpid();

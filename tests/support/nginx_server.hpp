@@ -1,5 +1,6 @@
 // A real nginx serving a folder on free loopback ports, over plain HTTP and over TLS with a
-// certificate authority made for the test. It runs as a child of the test process and stops
+// certificate authority made for the test. /redirect-to-http/<path> and /redirect-to-https/<path>
+// redirect to <path> on the other listener. It runs as a child of the test process and stops
 // with it, also when the test dies.
 #pragma once
 

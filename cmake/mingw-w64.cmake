@@ -1,7 +1,8 @@
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 compilers, the posix-threads variant
 # (std::thread and std::mutex need it). The Windows libraries come from scripts/windows-deps;
 # CARROWIND_MINGW_PREFIXES (a cache or environment variable) names their folders; when neither
-# gives it, that script is asked: its core libraries, and Qt as well for a build with the window.
+# gives it, that script is asked at every configuration, so a changed build of the libraries is
+# picked up: its core libraries, and Qt as well for a build with the window.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(_triple x86_64-w64-mingw32)
@@ -28,7 +29,6 @@ if(NOT DEFINED CARROWIND_MINGW_PREFIXES)
     endif()
     list(APPEND CARROWIND_MINGW_PREFIXES "${_prefix}")
   endforeach()
-  set(CARROWIND_MINGW_PREFIXES "${CARROWIND_MINGW_PREFIXES}" CACHE STRING "Folders of the Windows libraries")
 endif()
 # Checks the compiler makes on its own must see the same folders without asking again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CARROWIND_MINGW_PREFIXES)

@@ -3,6 +3,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <wincred.h>
+
+#include "error_text.hpp"
 #elif defined(__APPLE__)
 #include <Security/Security.h>
 #else
@@ -31,9 +33,9 @@ std::wstring target_name(const std::string& service, const std::string& user) {
   return wide(user) + L"@" + wide(service);
 }
 
-CredentialStoreError windows_error(const char* what) {
-  return CredentialStoreError(std::string("The Windows Credential Manager could not ") + what + " (error " +
-                              std::to_string(GetLastError()) + ")");
+CredentialStoreError windows_error(const char* what, DWORD code) {
+  return CredentialStoreError(std::string("The Windows Credential Manager could not ") + what + ": " +
+                              error_text(std::error_code(static_cast<int>(code), std::system_category())));
 }
 
 }  // namespace
@@ -41,10 +43,11 @@ CredentialStoreError windows_error(const char* what) {
 std::optional<std::string> SystemCredentialStore::get(const std::string& service, const std::string& user) {
   PCREDENTIALW credential = nullptr;
   if (!CredReadW(target_name(service, user).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
-    if (GetLastError() == ERROR_NOT_FOUND) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_NOT_FOUND) {
       return std::nullopt;
     }
-    throw windows_error("read a credential");
+    throw windows_error("read a credential", code);
   }
   std::string secret(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
   CredFree(credential);
@@ -62,16 +65,17 @@ void SystemCredentialStore::set(const std::string& service, const std::string& u
   credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
   credential.Persist = CRED_PERSIST_ENTERPRISE;
   if (!CredWriteW(&credential, 0)) {
-    throw windows_error("store a credential");
+    throw windows_error("store a credential", GetLastError());
   }
 }
 
 void SystemCredentialStore::remove(const std::string& service, const std::string& user) {
   if (!CredDeleteW(target_name(service, user).c_str(), CRED_TYPE_GENERIC, 0)) {
-    if (GetLastError() == ERROR_NOT_FOUND) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_NOT_FOUND) {
       throw PasswordDeleteError("No stored credential for " + user);
     }
-    throw windows_error("delete a credential");
+    throw windows_error("delete a credential", code);
   }
 }
 

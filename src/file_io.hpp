@@ -29,7 +29,8 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
 
 enum class FileAccess {
   usual,
-  // Readable and writable by the owner only, from the moment the file exists: for secrets.
+  // Readable and writable by the owner only, from the moment the file exists: for secrets. On
+  // Windows an access list that lets only the current user in, not inherited from the folder.
   owner_only,
 };
 
@@ -38,6 +39,14 @@ enum class FileAccess {
 // A failure throws OSError and leaves `target` as it was.
 void replace_file(const std::filesystem::path& target, std::string_view content,
                   FileAccess access = FileAccess::usual);
+
+// Renames `from` onto `to` in one step, replacing a file there; the system's own error, or none.
+// On Windows that is Windows' error, so that a file another program holds open is told apart
+// from one refused for its permissions.
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether the system refused for lack of permission, or because another program holds the file.
+bool is_refusal(const std::error_code& error);
 
 // Creates the folder and its missing parents; throws OSError.
 void create_folders(const std::filesystem::path& folder);

@@ -4,7 +4,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "error_text.hpp"
 #include "errors.hpp"
+#include "file_io.hpp"
 #include "local_time.hpp"
 #include "paths.hpp"
 #include "text.hpp"
@@ -128,10 +130,9 @@ ResetSettingsResult reset_game_user_settings(const std::optional<std::filesystem
       continue;
     }
     const std::filesystem::path backup = _unique_backup_path(path, stamp);
-    std::error_code error;
-    std::filesystem::rename(path, backup, error);
+    const std::error_code error = rename_file(path, backup);
     if (error) {
-      refused.push_back(one_line(native_path_text(path) + ": " + error.message()));
+      refused.push_back(one_line(native_path_text(path) + ": " + error_text(error)));
       continue;
     }
     result.renamed.push_back({path, backup});

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "error_text.hpp"
 #include "errors.hpp"
 #include "paths.hpp"
 
@@ -18,7 +19,7 @@ std::unique_ptr<PollableProcess> launch_game(const Config& config, const std::st
   std::error_code error;
   const std::filesystem::path executable = given.is_absolute() ? given : std::filesystem::absolute(given, error);
   if (error) {
-    throw LaunchError(error.message() + ": " + native_path_text(given));
+    throw LaunchError(error_text(error) + ": " + native_path_text(given));
   }
   if (!std::filesystem::exists(std::filesystem::symlink_status(executable, error))) {
     throw LaunchError("Game executable not found at " + native_path_text(executable) +
@@ -28,7 +29,7 @@ std::unique_ptr<PollableProcess> launch_game(const Config& config, const std::st
     return start_detached(executable, {native_path_text(executable), "--id-token", id_token},
                           working_dir ? *working_dir : executable.parent_path());
   } catch (const std::system_error& failure) {
-    throw LaunchError(failure.code().message());
+    throw LaunchError(error_text(failure.code()));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "download.hpp"
+#include "error_text.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "json_document.hpp"
@@ -51,6 +52,33 @@ std::string machine_name() {
 #endif
 }
 
+#ifdef _WIN32
+// ShellExecuteW tells its failure by its return value, not by the thread's last error, and some
+// of its values are not Windows error codes at all.
+std::string shell_execute_error_text(INT_PTR result) {
+  switch (result) {
+    case 0:
+      return "The operating system is out of memory or resources";
+    case SE_ERR_SHARE:
+      return "A sharing violation occurred";
+    case SE_ERR_ASSOCINCOMPLETE:
+      return "The file name association is incomplete or invalid";
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+      return "The program that opens this file did not answer";
+    case SE_ERR_NOASSOC:
+      return "No program is associated with this kind of file";
+    case SE_ERR_DLLNOTFOUND:
+      return "A library the program needs was not found";
+    default:
+      // The others (file or path not found, access denied, out of memory, bad format) are
+      // Windows error codes.
+      return error_text(std::error_code(static_cast<int>(result), std::system_category()));
+  }
+}
+#endif
+
 std::string random_part() {
   static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device seed;
@@ -74,8 +102,9 @@ std::filesystem::path create_temporary_file(const std::filesystem::path& folder,
       CloseHandle(handle);
       return candidate;
     }
-    const bool taken = GetLastError() == ERROR_FILE_EXISTS;
-    const std::error_code error(static_cast<int>(GetLastError()), std::system_category());
+    const DWORD code = GetLastError();
+    const bool taken = code == ERROR_FILE_EXISTS;
+    const std::error_code error(static_cast<int>(code), std::system_category());
 #else
     const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
@@ -281,7 +310,7 @@ void open_launcher_update_artifact(const std::filesystem::path& path) {
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, path.parent_path().c_str(), SW_SHOWNORMAL));
     if (result <= 32) {
-      throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+      throw OSError(shell_execute_error_text(result) + ": " + native_path_text(path));
     }
 #elif defined(__APPLE__)
     start_detached("/usr/bin/open", {"open", native_path_text(path)}, path.parent_path());
@@ -289,7 +318,7 @@ void open_launcher_update_artifact(const std::filesystem::path& path) {
     start_detached(path, {native_path_text(path)}, path.parent_path());
 #endif
   } catch (const std::system_error& failure) {
-    throw OSError(failure.code().message() + ": " + native_path_text(path));
+    throw OSError(error_text(failure.code()) + ": " + native_path_text(path));
   }
 }
 
@@ -347,11 +376,10 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
     throw ValueError("Hash mismatch for launcher update artifact " + artifact.file);
   }
   verify_launcher_build_signature(temporary.path, artifact, signing_public_key);
-  std::error_code error;
-  std::filesystem::rename(temporary.path, target, error);
+  const std::error_code error = rename_file(temporary.path, target);
   if (error) {
     // Another launcher may have put the same verified build there first.
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    if (is_refusal(error)) {
       if (verify_artifact_file(target, artifact)) {
         verify_launcher_build_signature(target, artifact, signing_public_key);
         return target;

@@ -272,6 +272,14 @@ std::filesystem::path Patcher::_target_path(const nlohmann::json& manifest_path)
   }
   std::filesystem::path joined = install_dir;
   for (const std::string& component : *components) {
+#ifdef _WIN32
+    // A colon makes a name a drive ("C:x" is relative to that drive's current folder, or
+    // quietly becomes "x" when the install is on the same drive) or a file's hidden data stream
+    // ("data.pak:more"); no game file is named so.
+    if (component.find(':') != std::string::npos) {
+      throw ValueError("Unsafe manifest path: " + written);
+    }
+#endif
     joined /= path_from_utf8(component);
   }
   // What the text rules let through, such as a link inside the folder that leads out of it, is
@@ -371,8 +379,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
       std::filesystem::remove(part, ignored);
       throw ValueError("Hash mismatch for " + written_path);
     }
-    std::error_code error;
-    std::filesystem::rename(part, location, error);
+    const std::error_code error = rename_file(part, location);
     if (error) {
       throw OSError(os_error_text(error, location));
     }

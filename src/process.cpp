@@ -1,5 +1,6 @@
 #include "process.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -54,6 +55,32 @@ void append_argument(std::wstring& command_line, const std::wstring& argument) {
   command_line += L'"';
 }
 
+// The program as PATH finds it, as a shell would: not in the current folder or the launcher's
+// own, which CreateProcessW's own search would try first.
+std::optional<std::filesystem::path> find_on_path(const std::string& program) {
+  std::filesystem::path name = std::filesystem::path(wide(program));
+  if (!name.has_extension()) {
+    name += L".exe";
+  }
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path_list(size, L'\0');
+  path_list.resize(GetEnvironmentVariableW(L"PATH", path_list.data(), size));
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    const std::size_t end = std::min(path_list.find(L';', start), path_list.size());
+    const std::wstring folder = path_list.substr(start, end - start);
+    if (!folder.empty()) {
+      std::error_code error;
+      const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+      if (std::filesystem::is_regular_file(candidate, error)) {
+        return candidate;
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::wstring command_line_of(const std::vector<std::string>& arguments) {
   std::wstring command_line;
   for (const std::string& argument : arguments) {
@@ -90,7 +117,8 @@ std::unique_ptr<PollableProcess> start_detached(const std::filesystem::path& pro
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+  // Started as a double-click would start it: no flags about consoles or windows.
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       working_dir.c_str(), &startup, &info)) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
   }
@@ -100,6 +128,10 @@ std::unique_ptr<PollableProcess> start_detached(const std::filesystem::path& pro
 
 std::optional<std::string> run_captured(const std::string& program, const std::vector<std::string>& arguments,
                                         std::chrono::milliseconds limit) {
+  const std::optional<std::filesystem::path> executable = find_on_path(program);
+  if (!executable) {
+    return std::nullopt;
+  }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -118,8 +150,8 @@ std::optional<std::string> run_captured(const std::string& program, const std::v
   startup.hStdOutput = write_end;
   startup.hStdError = write_end;
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &info);
+  const BOOL started = CreateProcessW(executable->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
   CloseHandle(write_end);
   if (!started) {
     CloseHandle(read_end);

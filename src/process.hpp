@@ -27,7 +27,8 @@ std::unique_ptr<PollableProcess> start_detached(const std::filesystem::path& pro
                                                 const std::vector<std::string>& arguments,
                                                 const std::filesystem::path& working_dir);
 
-// Runs `program` (looked up on PATH) with `arguments`, hidden from the user, and returns what
+// Runs `program` (looked up on PATH only; on Windows ".exe" is added to a name without an
+// extension) with `arguments`, hidden from the user, and returns what
 // it wrote to its standard output and error. Nothing when it cannot be started or has not ended
 // within `limit`, in which case it is killed.
 std::optional<std::string> run_captured(const std::string& program, const std::vector<std::string>& arguments,

@@ -32,7 +32,9 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
   return !relative.empty() && *relative.begin() != "..";
 }
 
-std::filesystem::path executable_path() {
+}  // namespace
+
+std::filesystem::path current_executable_path() {
 #ifdef _WIN32
   std::wstring buffer(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -58,8 +60,6 @@ std::filesystem::path executable_path() {
 #endif
 }
 
-}  // namespace
-
 bool runs_packaged(const ResourceRootFacts& facts) {
   return !is_inside(facts.executable_dir, facts.build_dir);
 }
@@ -73,7 +73,7 @@ std::filesystem::path window_project_root(const ResourceRootFacts& facts) {
 }
 
 ResourceRootFacts current_resource_root_facts() {
-  return {executable_path().parent_path(), path_from_utf8(build::SOURCE_DIR),
+  return {current_executable_path().parent_path(), path_from_utf8(build::SOURCE_DIR),
           path_from_utf8(build::BINARY_DIR)};
 }
 

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <optional>
 #include <vector>
 #include <string>
 
 #include "errors.hpp"
+#include "paths.hpp"
+#include "support/native_text.hpp"
 #include "support/temp_dir.hpp"
-#include "support/unprivileged.hpp"
+#include "support/unreadable.hpp"
 
 namespace carrowind {
 namespace {
@@ -86,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"InvalidUtf8", std::string("{\"update_channel\": \"prod\", \"x\": \"\xFF\"}"), "dev",
                     DEV_MANIFEST_URL},
         ChannelCase{"NotJson", std::string("{update_channel: prod}"), "dev", DEV_MANIFEST_URL},
+        ChannelCase{"HandEditedWithLf", std::string("{\n  \"update_channel\": \"prod\"\n}\n"), "prod", PROD_MANIFEST_URL},
+        ChannelCase{"HandEditedWithCrLf", std::string("{\r\n  \"update_channel\": \"prod\"\r\n}"), "prod",
+                    PROD_MANIFEST_URL},
         ChannelCase{"NestedTooDeeply",
                     R"({"update_channel": "prod", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
                     "dev", DEV_MANIFEST_URL}),
@@ -167,38 +174,43 @@ TEST_F(ConfigTest, SetUpdateChannelKeepsOrderAndUnknownMembersAndAppendsNewOnes)
   config.set_update_channel(" PROD ");
   EXPECT_EQ(config.update_channel, "prod");
   EXPECT_EQ(config.manifest_url, PROD_MANIFEST_URL);
-  EXPECT_EQ(read_text(settings_file()),
-            "{\n"
-            "  \"manifest_url\": \"" + PROD_MANIFEST_URL + "\",\n"
-            "  \"extra\": {\n"
-            "    \"n\": [\n"
-            "      1,\n"
-            "      2.5,\n"
-            "      true\n"
-            "    ]\n"
-            "  },\n"
-            "  \"note\": \"caf\\u00e9\",\n"
-            "  \"update_channel\": \"prod\"\n"
-            "}");
+  EXPECT_EQ(read_text(settings_file()), testing::native_lines("{\n"
+                                                             "  \"manifest_url\": \"" + PROD_MANIFEST_URL + "\",\n"
+                                                             "  \"extra\": {\n"
+                                                             "    \"n\": [\n"
+                                                             "      1,\n"
+                                                             "      2.5,\n"
+                                                             "      true\n"
+                                                             "    ]\n"
+                                                             "  },\n"
+                                                             "  \"note\": \"caf\\u00e9\",\n"
+                                                             "  \"update_channel\": \"prod\"\n"
+                                                             "}"));
 }
 
 TEST_F(ConfigTest, SetInstallDirCreatesTheFolderAndDropsTheExplicitExecutable) {
+  // The folder as the system writes it (backslashes on Windows), escaped as JSON text.
+  const auto stored = [](const std::filesystem::path& folder) {
+    return nlohmann::json(native_path_text(folder)).dump(-1, ' ', true);
+  };
   Config config = load();
   config.game_executable_path = "/somewhere/Orvek.bin";
-  config.set_install_dir("~/Jeux/\xC3\x89t\xC3\xA9");
-  EXPECT_EQ(config.install_dir, home.path() / "Jeux" / "\xC3\x89t\xC3\xA9");
+  config.set_install_dir(path_from_utf8("~/Jeux/\xC3\x89t\xC3\xA9"));
+  EXPECT_EQ(config.install_dir, home.path() / "Jeux" / path_from_utf8("\xC3\x89t\xC3\xA9"));
   EXPECT_EQ(config.resolved_game_executable_path(),
             config.install_dir / platform_game_executable_name());
-  const std::string folder_text = (home.path() / "Jeux").string();
+  EXPECT_NE(stored(config.install_dir).find("Jeux"), std::string::npos);
+  EXPECT_NE(stored(config.install_dir).find("\\u00c9t\\u00e9"), std::string::npos);
   EXPECT_EQ(read_text(settings_file()),
-            "{\n  \"install_dir\": \"" + folder_text + "/\\u00c9t\\u00e9\"\n}");
+            testing::native_lines("{\n  \"install_dir\": " + stored(config.install_dir) + "\n}"));
 
   store(R"({"game_executable_path": "/g/Orvek.bin", "update_channel": "prod", "install_dir": "/old"})");
   config = load();
   config.set_install_dir("/new/games");
   EXPECT_FALSE(config.game_executable_path.has_value());
   EXPECT_EQ(read_text(settings_file()),
-            "{\n  \"update_channel\": \"prod\",\n  \"install_dir\": \"/new/games\"\n}");
+            testing::native_lines("{\n  \"update_channel\": \"prod\",\n  \"install_dir\": " +
+                                  stored("/new/games") + "\n}"));
 }
 
 TEST_F(ConfigTest, SetUpdateChannelRejectsUnknownKeysAndChangesNothing) {
@@ -246,8 +258,7 @@ TEST_F(ConfigTest, UnreadableFileIsNotReplaced) {
   const std::string kept = R"({"install_dir": "/games", "launcher_manifest_url": "https://mirror.example/l.json"})";
   store(kept);
   Config config = load();
-  std::filesystem::permissions(settings_file(), std::filesystem::perms::none);
-  const std::optional<std::string> failures = testing::run_unprivileged([&] {
+  const std::optional<std::string> failures = testing::while_unreadable(settings_file(), [&] {
     std::string texts;
     for (const auto& change : std::vector<std::function<void()>>{[&] { config.set_update_channel("prod"); },
                                                                  [&] { config.set_install_dir("/other"); }}) {
@@ -260,11 +271,10 @@ TEST_F(ConfigTest, UnreadableFileIsNotReplaced) {
     return texts;
   });
   if (!failures) {
-    GTEST_SKIP() << "this machine allows no user namespace";
+    GTEST_SKIP() << "this machine cannot make a file unreadable for the test";
   }
-  const std::string expected = "Permission denied: " + settings_file().string() + "\n";
+  const std::string expected = "Permission denied: " + native_path_text(settings_file()) + "\n";
   EXPECT_EQ(*failures, expected + expected);
-  std::filesystem::permissions(settings_file(), std::filesystem::perms(0644));
   EXPECT_EQ(read_text(settings_file()), kept);
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "support/fixed_time.hpp"
+#include "support/native_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {
@@ -38,8 +39,10 @@ TEST(GameSessionFile, WrittenOwnerOnlyAndReadBack) {
   write_text(path.string() + ".tmp", "stale");
   std::filesystem::permissions(path.string() + ".tmp", std::filesystem::perms(0666));
   ASSERT_TRUE(write_game_auth_session(session_with("uid", std::nullopt), install.path()));
+#ifndef _WIN32
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
-  EXPECT_TRUE(std::regex_search(read_text(path), std::regex("\"updated\": \"\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d\"\n}$")));
+#endif
+  EXPECT_TRUE(std::regex_search(read_text(path), std::regex(testing::native_lines("\"updated\": \"\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d\"\n}$"))));
   const auto credentials = read_game_auth_credentials(install.path());
   ASSERT_TRUE(credentials.has_value());
   EXPECT_EQ(credentials->refresh_token, "refresh-value");
@@ -59,6 +62,9 @@ TEST(GameSessionFile, WrittenOwnerOnlyAndReadBack) {
 TEST(GameSessionFile, ReadingRules) {
   const std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>> cases = {
       {R"({"refreshToken": "r", "userId": "u"})", "r", "u"},
+      // Edited by hand with either kind of line break, whatever the system writes.
+      {"{\n  \"refreshToken\": \"r\",\n  \"userId\": \"u\"\n}\n", "r", "u"},
+      {"{\r\n  \"refreshToken\": \"r\",\r\n  \"userId\": \"u\"\r\n}", "r", "u"},
       {R"({"refreshToken": "r", "userId": "", "userID": "legacy"})", "r", "legacy"},
       {R"({"refreshToken": "r", "userId": null, "userID": "legacy"})", "r", "legacy"},
       {R"({"refreshToken": "r", "userId": 42, "userID": "legacy"})", "r", std::nullopt},

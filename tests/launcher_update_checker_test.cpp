@@ -2,16 +2,23 @@
 #include "launcher_update_checker.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <thread>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "errors.hpp"
+#include "file_io.hpp"
 #include "sha256.hpp"
 #include "signature.hpp"
 #include "support/nginx_server.hpp"
+#include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -125,8 +132,10 @@ TEST_F(CacheTest, DownloadsOnceThenServesTheVerifiedEntryOffline) {
   EXPECT_EQ(path, cache.path() / artifact.sha256.substr(0, 16) / "launcher.bin");
   EXPECT_EQ(read_text(path), BUILD);
   EXPECT_GT(progress_calls, 0);
+#ifndef _WIN32
   // Created owner-only, then made executable.
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0711));
+#endif
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 
   server.reset();
@@ -158,15 +167,38 @@ TEST_F(CacheTest, ADamagedEntryIsDownloadedAgainAndAMismatchLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(cache.path() / "cccccccccccccccc"));
 }
 
-TEST_F(CacheTest, TwoProcessesFillTheSameEntry) {
+TEST_F(CacheTest, TwoLaunchersFillTheSameEntry) {
+  const auto fill = [this] {
+    HttpClient own_http;
+    LauncherUpdateChecker own{own_http};
+    own.download_artifact(artifact, cache.path());
+  };
+#ifdef _WIN32
+  // Two threads: a Windows test program under Wine starts no copy of itself cheaply.
+  std::exception_ptr failures[2];
+  std::thread launchers[2];
+  for (int i = 0; i < 2; ++i) {
+    launchers[i] = std::thread([&, i] {
+      try {
+        fill();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& launcher : launchers) {
+    launcher.join();
+  }
+  for (const std::exception_ptr& failure : failures) {
+    EXPECT_FALSE(failure);
+  }
+#else
   pid_t children[2];
   for (pid_t& child : children) {
     child = ::fork();
     if (child == 0) {
-      HttpClient own_http;
-      LauncherUpdateChecker own{own_http};
       try {
-        own.download_artifact(artifact, cache.path());
+        fill();
       } catch (...) {
         ::_exit(1);
       }
@@ -178,6 +210,7 @@ TEST_F(CacheTest, TwoProcessesFillTheSameEntry) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+#endif
   const auto path = launcher_artifact_cache_path(artifact, cache.path());
   EXPECT_TRUE(verify_artifact_file(path, artifact));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
@@ -217,47 +250,16 @@ TEST_F(CacheTest, CheckFindsANewerVersionOnly) {
   }
 }
 
-TEST(OpenArtifact, RunsTheBuildFromItsOwnFolder) {
-  TempDir folder;
-  const auto build = folder.path() / "launcher.sh";
-  write_text(build, "#!/bin/sh\nexec >/dev/null 2>&1\ncd_now=$(pwd)\necho \"$cd_now\" > \"$(dirname \"$0\")/opened.tmp\"\n"
-                    "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened.txt\"\n");
-  std::filesystem::permissions(build, std::filesystem::perms(0600));
-  open_launcher_update_artifact(build);
-  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder.path() / "opened.txt"); }));
-  EXPECT_EQ(read_text(folder.path() / "opened.txt"), folder.path().string() + "\n");
-  EXPECT_THROW(open_launcher_update_artifact(folder.path() / "missing"), OSError);
-}
-
 }  // namespace
 }  // namespace carrowind
 
 namespace carrowind {
 namespace {
 
-// A publisher's key pair made for the test: the private key as a PEM file, the public key as
-// base64 of its raw bytes.
-struct PublisherKey {
-  explicit PublisherKey(const std::filesystem::path& folder) : private_key_file(folder / "publisher.pem") {
-    std::filesystem::create_directories(folder);
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    std::FILE* out = std::fopen(private_key_file.c_str(), "w");
-    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(out);
-    unsigned char raw[32];
-    std::size_t length = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &length);
-    public_key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw), length));
-    EVP_PKEY_free(key);
-  }
-  std::filesystem::path private_key_file;
-  std::string public_key;
-};
-
 TEST_F(CacheTest, WithAPublisherKeyOnlyCorrectlySignedBuildsAreKept) {
   TempDir keys;
-  const PublisherKey publisher(keys.path());
-  const PublisherKey stranger(keys.path() / "other");
+  const testing::PublisherKey publisher(keys.path());
+  const testing::PublisherKey stranger(keys.path() / "other");
   LauncherUpdateChecker signed_only(http, publisher.public_key);
 
   LauncherArtifact unsigned_build = artifact;
@@ -306,58 +308,3 @@ TEST_F(CacheTest, WithAPublisherKeyOnlyCorrectlySignedBuildsAreKept) {
 }  // namespace
 }  // namespace carrowind
 
-namespace carrowind {
-namespace {
-
-// The download folder sits in the shared temporary folder: only a folder of this user's own,
-// closed to others, is used. When another user holds the launcher's folder there, this user's
-// goes beside it.
-TEST(DownloadFolder, IsPrivateToTheUser) {
-  TempDir temp;
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
-  const auto shared = temp.path() / "carrowind-launcher";
-  const auto own = temp.path() / ("carrowind-launcher-" + std::to_string(::geteuid()));
-  const auto folder = prepare_launcher_update_download_dir();
-  EXPECT_EQ(folder, shared / "updates");
-  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0700));
-  EXPECT_EQ(std::filesystem::status(shared).permissions(), std::filesystem::perms(0700));
-
-  // Made writable by others, or a link: this user's own folder beside it.
-  std::filesystem::permissions(shared, std::filesystem::perms(0777));
-  EXPECT_EQ(prepare_launcher_update_download_dir(), own / "updates");
-  EXPECT_EQ(std::filesystem::status(own).permissions(), std::filesystem::perms(0700));
-  std::filesystem::remove_all(shared);
-  std::filesystem::create_directory_symlink(own, shared);
-  EXPECT_EQ(prepare_launcher_update_download_dir(), own / "updates");
-  std::filesystem::remove(shared);
-  std::filesystem::remove_all(own);
-
-  // Handing folders to another user takes root, which CI is.
-  if (::geteuid() == 0) {
-    std::filesystem::create_directories(shared / "updates");
-    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(prepare_launcher_update_download_dir(), own / "updates");
-    // Another user must not be able to plant this user's folder either.
-    ASSERT_EQ(::chown((own / "updates").c_str(), 65534, 65534), 0);
-    try {
-      prepare_launcher_update_download_dir();
-      ADD_FAILURE() << "accepted a folder of another user";
-    } catch (const OSError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "The launcher update folder " + (own / "updates").string() + " is not private to this user");
-    }
-    ASSERT_EQ(::chown((own / "updates").c_str(), 0, 0), 0);
-    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
-    EXPECT_THROW(prepare_launcher_update_download_dir(), OSError);
-  }
-  if (old) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-}
-
-}  // namespace
-}  // namespace carrowind

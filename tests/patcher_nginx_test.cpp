@@ -3,6 +3,7 @@
 
 #include "errors.hpp"
 #include "patcher.hpp"
+#include "paths.hpp"
 #include "publish.hpp"
 #include "sha256.hpp"
 #include "support/published_files.hpp"
@@ -19,7 +20,8 @@ using testing::write_text;
 
 class NginxUpdateTest : public ::testing::Test {
  protected:
-  // Publishes `files` (path to content) as a release for linux and gives the root manifest URL.
+  // Publishes `files` (path to content) as a release for this system and gives the root manifest
+  // URL.
   std::string publish(const std::string& version, const std::map<std::string, std::string>& files,
                       bool tls = false) {
     return testing::publish_files(server.root(), tls ? server.https_url("") : server.http_url(""), version, files,
@@ -46,7 +48,7 @@ TEST_F(NginxUpdateTest, InstallsThenDownloadsOnlyWhatChanged) {
   };
   const auto status = [&](const std::string& line) { statuses.push_back(line); };
 
-  UpdateResult first = patcher.update_from_distribution(url, "linux", progress, status);
+  UpdateResult first = patcher.update_from_distribution(url, platform_key(), progress, status);
   EXPECT_EQ(first.release_version, "1.0.0");
   EXPECT_EQ(first.files_downloaded, 3);
   EXPECT_EQ(first.missing_files, 3);
@@ -55,8 +57,10 @@ TEST_F(NginxUpdateTest, InstallsThenDownloadsOnlyWhatChanged) {
   EXPECT_EQ(last_done["Paks/data.pak"], 700000);
   EXPECT_EQ(expected["Paks/data.pak"], 700000);
   EXPECT_EQ(read_text(install.path() / "Orvek" / "Paks" / "data.pak"), std::string(700000, 'd'));
+#ifndef _WIN32
   const auto permissions = std::filesystem::status(install.path() / "Orvek" / "Orvek.bin").permissions();
   EXPECT_NE(permissions & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+#endif
 
   const std::string second_url = publish("1.1.0", {{"Orvek.bin", "#!/bin/sh\necho 2\n"},
                                                    {"Paks/data.pak", std::string(700000, 'd')},
@@ -64,7 +68,7 @@ TEST_F(NginxUpdateTest, InstallsThenDownloadsOnlyWhatChanged) {
                                                    {"Paks/new.pak", "new"}});
   ASSERT_EQ(second_url, url);
   last_done.clear();
-  const UpdateResult second = patcher.update_from_distribution(url, "linux", progress, status);
+  const UpdateResult second = patcher.update_from_distribution(url, platform_key(), progress, status);
   EXPECT_EQ(second.release_version, "1.1.0");
   EXPECT_EQ(second.files_downloaded, 2);
   EXPECT_EQ(second.changed_files, 1);
@@ -75,7 +79,7 @@ TEST_F(NginxUpdateTest, InstallsThenDownloadsOnlyWhatChanged) {
                                                                       std::next(last_done.begin())->first}));
   EXPECT_EQ(last_done.size(), 2U);
 
-  const UpdateResult third = patcher.update_from_distribution(url, "linux");
+  const UpdateResult third = patcher.update_from_distribution(url, platform_key());
   EXPECT_EQ(third.files_downloaded, 0);
   EXPECT_EQ(third.files_skipped, 4);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(install.path())) {
@@ -87,20 +91,27 @@ TEST_F(NginxUpdateTest, TrustsOnlyTheCertificateAuthorityItIsGiven) {
   const std::string url = publish("2.0.0", {{"Orvek.bin", "game"}}, /*tls=*/true);
   HttpClient trusting({server.ca_file()});
   Patcher patcher(install.path() / "Orvek", trusting);
-  EXPECT_EQ(patcher.update_from_distribution(url, "linux").files_downloaded, 1);
+  EXPECT_EQ(patcher.update_from_distribution(url, platform_key()).files_downloaded, 1);
 
+  HttpClient unrelated({server.unrelated_ca_file()});
+  Patcher untrusting(install.path() / "Other", unrelated);
+  EXPECT_THROW(untrusting.update_from_distribution(url, platform_key()), HttpTransportError);
+#ifndef _WIN32
+  // Wine's TLS does not check a server's certificate against the system's store on its own;
+  // Windows itself does.
   HttpClient system_store;
-  Patcher untrusting(install.path() / "Other", system_store);
-  EXPECT_THROW(untrusting.update_from_distribution(url, "linux"), HttpTransportError);
+  Patcher by_system_store(install.path() / "Third", system_store);
+  EXPECT_THROW(by_system_store.update_from_distribution(url, platform_key()), HttpTransportError);
+#endif
 }
 
 TEST_F(NginxUpdateTest, AMissingFileFailsWithTheStatusAndKeepsEarlierFiles) {
   const std::string url = publish("1.0.0", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
-  std::filesystem::remove(server.root() / "game/releases/1.0.0/linux/files/b.txt");
+  std::filesystem::remove(server.root() / "game/releases/1.0.0" / platform_key() / "files/b.txt");
   HttpClient http;
   Patcher patcher(install.path(), http);
   try {
-    patcher.update_from_distribution(url, "linux");
+    patcher.update_from_distribution(url, platform_key());
     FAIL() << "no failure";
   } catch (const HttpStatusError& error) {
     EXPECT_EQ(error.status, 404);
@@ -153,7 +164,7 @@ TEST_F(NginxUpdateTest, NamesWithSpacesAndLettersBeyondAsciiInstallFromBaseUrl) 
       {"Movies/Intro Movie.mp4", "movie"}, {"Paks/Café.pak", "café"}, {"Paks/Ünïcödé Wörld.pak", "world"}};
   nlohmann::json files = nlohmann::json::array();
   for (const auto& [path, content] : served) {
-    write_text(server.root() / "files" / path, content);
+    write_text(server.root() / "files" / path_from_utf8(path), content);
     files.push_back({{"path", path}, {"size", content.size()}, {"sha256", sha256_hex(content)}});
   }
   // Given by `url`, once escaped by the publisher and once as written.
@@ -167,8 +178,8 @@ TEST_F(NginxUpdateTest, NamesWithSpacesAndLettersBeyondAsciiInstallFromBaseUrl) 
   Patcher patcher(install.path(), http);
   EXPECT_EQ(patcher.update_from_distribution(server.http_url("/manifest.json"), "linux").files_downloaded, 5);
   EXPECT_EQ(read_text(install.path() / "Movies/Intro Movie.mp4"), "movie");
-  EXPECT_EQ(read_text(install.path() / "Paks/Café.pak"), "café");
-  EXPECT_EQ(read_text(install.path() / "Paks/Ünïcödé Wörld.pak"), "world");
+  EXPECT_EQ(read_text(install.path() / path_from_utf8("Paks/Café.pak")), "café");
+  EXPECT_EQ(read_text(install.path() / path_from_utf8("Paks/Ünïcödé Wörld.pak")), "world");
   EXPECT_EQ(read_text(install.path() / "Movies/Trailer.mp4"), "movie");
   EXPECT_EQ(read_text(install.path() / "Paks/Copy.pak"), "café");
 }
@@ -198,9 +209,9 @@ TEST_F(NginxUpdateTest, RedirectsNeverLeaveHttpsForHttp) {
 TEST_F(NginxUpdateTest, VerifyFindsADamagedPublication) {
   const std::string url = publish("1.0.0", {{"a.txt", "a"}, {"dir/b c.txt", "bc"}});
   HttpClient http;
-  EXPECT_TRUE(publish::verify_distribution(url, "linux", http).problems.empty());
-  write_text(server.root() / "game/releases/1.0.0/linux/files/a.txt", "changed");
-  const auto report = publish::verify_distribution(url, "linux", http);
+  EXPECT_TRUE(publish::verify_distribution(url, platform_key(), http).problems.empty());
+  write_text(server.root() / "game/releases/1.0.0" / platform_key() / "files/a.txt", "changed");
+  const auto report = publish::verify_distribution(url, platform_key(), http);
   EXPECT_EQ(report.files, 2);
   ASSERT_EQ(report.problems.size(), 2U);
   EXPECT_EQ(report.problems[0].rfind("a.txt: size 7 differs", 0), 0U) << report.problems[0];

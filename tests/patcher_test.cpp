@@ -6,9 +6,10 @@
 #include <limits>
 
 #include "errors.hpp"
+#include "paths.hpp"
 #include "sha256.hpp"
 #include "support/temp_dir.hpp"
-#include "support/unprivileged.hpp"
+#include "support/unreadable.hpp"
 
 namespace carrowind {
 namespace {
@@ -68,15 +69,25 @@ TEST_F(PatcherTest, BuildingCreatesTheInstallFolder) {
 }
 
 TEST_F(PatcherTest, UnsafePathsAreRefused) {
+  std::vector<std::string> unsafe = {"",         "  ",      ".",        "./",         "/etc/passwd", "\\Windows\\x",
+                                     "C:/games/x", "c:\\x",   "\\\\server\\share\\x", "//server/share", "\\\\?\\C:\\x",
+                                     "..",       "../x",    "a/../b",   "a\\..\\b",     "a/.."};
+#ifdef _WIN32
+  // Drive-relative, and a file's hidden data stream.
+  unsafe.push_back("C:x");
+  unsafe.push_back("Paks/data.pak:hidden");
+#else
+  // A link inside the install folder that leads out of it (this compiler's runtime makes no links
+  // on Windows).
   std::filesystem::create_directory_symlink(folder.path(), patcher.install_dir / "outside");
-  for (const char* path : {"", "  ", ".", "./", "/etc/passwd", "\\Windows\\x", "C:/games/x", "c:\\x",
-                           "\\\\server\\share\\x", "//server/share", "..", "../x", "a/../b", "a\\..\\b", "a/..",
-                           "outside/escape.txt"}) {
+  unsafe.push_back("outside/escape.txt");
+#endif
+  for (const std::string& path : unsafe) {
     try {
       patcher._target_path(path);
       ADD_FAILURE() << "accepted " << path;
     } catch (const ValueError& error) {
-      EXPECT_EQ(std::string(error.what()), std::string("Unsafe manifest path: ") + path);
+      EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + path);
     }
   }
   // The system would cut a name at a NUL; the other control characters make names no one can
@@ -171,10 +182,9 @@ TEST_F(PatcherTest, PlanRefusesSizesNoFileHas) {
 // away: the update fails with the system's text.
 TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
   write_text(patcher.install_dir / "held.pak", "abc");
-  std::filesystem::permissions(patcher.install_dir / "held.pak", std::filesystem::perms::none);
   Manifest manifest;
   manifest.files = {entry("held.pak", 3, ABC_SHA256)};
-  const std::optional<std::string> failure = testing::run_unprivileged([&] {
+  const std::optional<std::string> failure = testing::while_unreadable(patcher.install_dir / "held.pak", [&] {
     try {
       patcher.plan_update(manifest);
       return std::string("no failure");
@@ -183,9 +193,10 @@ TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
     }
   });
   if (!failure) {
-    GTEST_SKIP() << "this machine allows no user namespace";
+    GTEST_SKIP() << "this machine cannot make a file unreadable for the test";
   }
-  EXPECT_EQ(*failure, "Permission denied: " + (std::filesystem::canonical(patcher.install_dir) / "held.pak").string());
+  EXPECT_EQ(*failure,
+            "Permission denied: " + native_path_text(std::filesystem::canonical(patcher.install_dir) / "held.pak"));
 }
 
 TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {
@@ -214,8 +225,10 @@ TEST_F(PatcherTest, ExecutableBitIsAddedToAnExistingExecutable) {
   write_text(patcher.install_dir / "bin" / "Orvek.bin", "#!/bin/sh\n");
   std::filesystem::permissions(patcher.install_dir / "bin" / "Orvek.bin", std::filesystem::perms(0640));
   patcher._ensure_executable_bit(manifest);
+#ifndef _WIN32
   EXPECT_EQ(std::filesystem::status(patcher.install_dir / "bin" / "Orvek.bin").permissions(),
             std::filesystem::perms(0751));
+#endif
   manifest.executable = "../Orvek.bin";
   EXPECT_THROW(patcher._ensure_executable_bit(manifest), ValueError);
 }

@@ -18,8 +18,13 @@ TEST(ExpandUser, OnlyALeadingTildeOfTheUserIsExpanded) {
   }
 }
 
-TEST(PathText, RoundTripsUtf8) {
+TEST(PathText, RoundTripsUtf8InTheSystemsForm) {
+#ifdef _WIN32
+  const std::string text = "C:\\Games\\\xC3\x89t\xC3\xA9\\\xE6\xB8\xB8\xE6\x88\x8F";
+  EXPECT_EQ(native_path_text(path_from_utf8("C:/Games/\xC3\x89t\xC3\xA9/\xE6\xB8\xB8\xE6\x88\x8F")), text);
+#else
   const std::string text = "/tmp/\xC3\x89t\xC3\xA9/\xE6\xB8\xB8\xE6\x88\x8F";
+#endif
   EXPECT_EQ(native_path_text(path_from_utf8(text)), text);
 }
 

@@ -14,13 +14,19 @@ TEST(ResourceRoot, DevelopmentBuildUsesTheProjectRootAndAnInstalledOneItsOwnFold
   const auto installed = tree.path() / "opt" / "carrowind";
   std::filesystem::create_directories(build);
   std::filesystem::create_directories(installed);
+#ifndef _WIN32
+  // The entry point keeps the root as given; the window resolves it. (This compiler's runtime
+  // makes no links on Windows.)
   std::filesystem::create_directory_symlink(source, tree.path() / "link-to-project");
-
   const ResourceRootFacts development{build, tree.path() / "link-to-project", build};
   EXPECT_FALSE(runs_packaged(development));
-  // The entry point keeps the root as given; the window resolves it.
   EXPECT_EQ(entry_resource_root(development), tree.path() / "link-to-project");
   EXPECT_EQ(window_project_root(development), std::filesystem::canonical(source));
+#else
+  const ResourceRootFacts development{build, source, build};
+  EXPECT_FALSE(runs_packaged(development));
+  EXPECT_EQ(window_project_root(development), std::filesystem::canonical(source));
+#endif
 
   const ResourceRootFacts packaged{installed, source, build};
   EXPECT_TRUE(runs_packaged(packaged));

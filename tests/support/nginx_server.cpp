@@ -1,17 +1,12 @@
 #include "support/nginx_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 namespace carrowind::testing {
 namespace {
@@ -24,10 +19,21 @@ void run(const std::string& command) {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-}  // namespace
+// A certificate authority and a server certificate for 127.0.0.1 and localhost, and an
+// unrelated authority.
+struct TestCertificates {
+  explicit TestCertificates(const std::filesystem::path& folder);
+  std::filesystem::path ca_file;
+  std::filesystem::path unrelated_ca_file;
+  std::filesystem::path certificate_file;
+  std::filesystem::path key_file;
+};
 
 TestCertificates::TestCertificates(const std::filesystem::path& folder)
-    : ca_file(folder / "ca.pem"), certificate_file(folder / "server.pem"), key_file(folder / "server.key") {
+    : ca_file(folder / "ca.pem"),
+      unrelated_ca_file(folder / "unrelated-ca.pem"),
+      certificate_file(folder / "server.pem"),
+      key_file(folder / "server.key") {
   std::filesystem::create_directories(folder);
   const auto ca_key = folder / "ca.key";
   const auto request = folder / "server.csr";
@@ -35,68 +41,43 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
   write_text(extensions, "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
   run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
       "'/CN=Carrowind Test CA' -keyout " + quoted(ca_key) + " -out " + quoted(ca_file));
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+      "'/CN=Unrelated Test CA' -keyout " + quoted(folder / "unrelated-ca.key") + " -out " + quoted(unrelated_ca_file));
   run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' -keyout " +
       quoted(key_file) + " -out " + quoted(request));
   run("openssl x509 -req -in " + quoted(request) + " -CA " + quoted(ca_file) + " -CAkey " + quoted(ca_key) +
       " -CAcreateserial -days 2 -extfile " + quoted(extensions) + " -out " + quoted(certificate_file));
 }
 
-int free_port() {
-  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket_fd);
-  return ntohs(address.sin_port);
-}
+}  // namespace
 
-bool wait_for_port(int port, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(socket_fd);
-    if (connected) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-NginxServer::NginxServer()
-    : root_(prefix_.path() / "root"), certificates_(prefix_.path() / "tls") {
+NginxServer::NginxServer() : prefix_(std::make_unique<TempDir>()), root_(prefix_->path() / "root") {
+  const TestCertificates certificates(prefix_->path() / "tls");
+  ca_file_ = certificates.ca_file;
+  unrelated_ca_file_ = certificates.unrelated_ca_file;
   std::filesystem::create_directories(root_);
-  std::filesystem::create_directories(prefix_.path() / "logs");
+  std::filesystem::create_directories(prefix_->path() / "logs");
   http_port_ = free_port();
   https_port_ = free_port();
-  const auto config = prefix_.path() / "nginx.conf";
+  const auto config = prefix_->path() / "nginx.conf";
   const std::string user = ::geteuid() == 0 ? "user root;\n" : "";
   write_text(config, user +
       "master_process off;\n"
       "worker_processes 1;\n"
-      "pid " + (prefix_.path() / "nginx.pid").string() + ";\n"
-      "error_log " + (prefix_.path() / "logs" / "error.log").string() + ";\n"
+      "pid " + (prefix_->path() / "nginx.pid").string() + ";\n"
+      "error_log " + (prefix_->path() / "logs" / "error.log").string() + ";\n"
       "events { worker_connections 64; }\n"
       "http {\n"
       "  access_log off;\n"
       "  sendfile on;\n"
       "  keepalive_requests 100000;\n"
-      "  client_body_temp_path " + (prefix_.path() / "tmp").string() + ";\n"
+      "  client_body_temp_path " + (prefix_->path() / "tmp").string() + ";\n"
       "  default_type application/octet-stream;\n"
       "  server {\n"
       "    listen 127.0.0.1:" + std::to_string(http_port_) + ";\n"
       "    listen 127.0.0.1:" + std::to_string(https_port_) + " ssl;\n"
-      "    ssl_certificate " + certificates_.certificate_file.string() + ";\n"
-      "    ssl_certificate_key " + certificates_.key_file.string() + ";\n"
+      "    ssl_certificate " + certificates.certificate_file.string() + ";\n"
+      "    ssl_certificate_key " + certificates.key_file.string() + ";\n"
       "    root " + root_.string() + ";\n"
       "    location /redirect-to-http/ {\n"
       "      rewrite ^/redirect-to-http/(.*)$ http://127.0.0.1:" + std::to_string(http_port_) + "/$1 redirect;\n"
@@ -107,37 +88,30 @@ NginxServer::NginxServer()
       "  }\n"
       "}\n");
   const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  const pid_t child = ::fork();
+  if (child == 0) {
     // A single nginx process that goes when the test goes, however the test ends.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) {
       ::_exit(1);
     }
-    const std::string prefix = prefix_.path().string() + "/";
+    const std::string prefix = prefix_->path().string() + "/";
     ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", config.c_str(), "-g", "daemon off;",
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  pid_ = child;
   if (!wait_for_port(http_port_, 10000) || !wait_for_port(https_port_, 10000)) {
-    throw std::runtime_error("nginx did not start: " + read_text(prefix_.path() / "logs" / "error.log"));
+    throw std::runtime_error("nginx did not start: " + read_text(prefix_->path() / "logs" / "error.log"));
   }
 }
 
 NginxServer::~NginxServer() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
+    ::kill(static_cast<pid_t>(pid_), SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    ::waitpid(static_cast<pid_t>(pid_), &status, 0);
   }
-}
-
-std::string NginxServer::http_url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(http_port_) + path;
-}
-
-std::string NginxServer::https_url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(https_port_) + path;
 }
 
 }  // namespace carrowind::testing

@@ -1,25 +1,19 @@
 // A real nginx serving a folder on free loopback ports, over plain HTTP and over TLS with a
 // certificate authority made for the test. /redirect-to-http/<path> and /redirect-to-https/<path>
-// redirect to <path> on the other listener. It runs as a child of the test process and stops
-// with it, also when the test dies.
+// redirect to <path> on the other listener. On Linux it runs as a child of the test process and
+// stops with it, also when the test dies. A Windows test program under Wine cannot start a Linux
+// program, so there the test command starts one nginx (tests/support/with-nginx) and each server
+// of a test is a fresh folder of its own on it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind::testing {
-
-// A certificate authority and a server certificate for 127.0.0.1 and localhost.
-struct TestCertificates {
-  explicit TestCertificates(const std::filesystem::path& folder);
-  std::filesystem::path ca_file;
-  std::filesystem::path certificate_file;
-  std::filesystem::path key_file;
-};
 
 class NginxServer {
  public:
@@ -30,23 +24,27 @@ class NginxServer {
 
   // The folder it serves.
   const std::filesystem::path& root() const { return root_; }
-  const std::filesystem::path& ca_file() const { return certificates_.ca_file; }
-  std::string http_url(const std::string& path = "/") const;
-  std::string https_url(const std::string& path = "/") const;
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+  // An authority the server's certificate is not from.
+  const std::filesystem::path& unrelated_ca_file() const { return unrelated_ca_file_; }
+  std::string http_url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(http_port_) + url_folder_ + path;
+  }
+  std::string https_url(const std::string& path = "/") const {
+    return "https://" + https_host_ + ":" + std::to_string(https_port_) + url_folder_ + path;
+  }
 
  private:
-  TempDir prefix_;
+  std::unique_ptr<TempDir> prefix_;
   std::filesystem::path root_;
-  TestCertificates certificates_;
+  std::filesystem::path ca_file_;
+  std::filesystem::path unrelated_ca_file_;
+  // The host name the certificate is checked against, and the folder of this server in URLs.
+  std::string https_host_ = "127.0.0.1";
+  std::string url_folder_;
   int http_port_ = 0;
   int https_port_ = 0;
-  pid_t pid_ = -1;
+  long pid_ = -1;
 };
-
-// A loopback port that was free a moment ago.
-int free_port();
-
-// Waits, with a deadline, until something accepts connections on the port.
-bool wait_for_port(int port, int timeout_ms);
 
 }  // namespace carrowind::testing

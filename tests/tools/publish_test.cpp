@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <functional>
 
 #include "errors.hpp"
 #include "json_document.hpp"
 #include "launcher_update.hpp"
+#include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind::publish {
@@ -59,6 +60,8 @@ TEST_F(PublishTest, WritesThePlatformAndRootManifests) {
 }
 
 TEST_F(PublishTest, RefusesWhatTheLauncherWouldNotInstallAsItIs) {
+#ifndef _WIN32
+  // Names and links a build folder can hold only on the systems that have them.
   TempDir outside;
   write_text(outside.path() / "secret.txt", "x");
   const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
@@ -74,17 +77,20 @@ TEST_F(PublishTest, RefusesWhatTheLauncherWouldNotInstallAsItIs) {
     make(bad.path());
     EXPECT_THROW(publish_game(release_of(bad.path())), ValueError) << name;
   }
+#endif
   GameRelease release = release_of(build.path());
   release.release_version = "../1.0";
   EXPECT_THROW(publish_game(release), ValueError);
 }
 
+#ifndef _WIN32
 TEST_F(PublishTest, FollowsALinkThatStaysInsideTheBuild) {
   write_text(build.path() / "real.txt", "content");
   std::filesystem::create_symlink(build.path() / "real.txt", build.path() / "alias.txt");
   EXPECT_EQ(publish_game(release_of(build.path())).files, 2);
   EXPECT_EQ(read_text(site.path() / "game/releases/1.0.0/windows/files/alias.txt"), "content");
 }
+#endif
 
 TEST_F(PublishTest, WritesALauncherManifestTheLauncherAccepts) {
   write_text(build.path() / "Carrowind-0.2.0.AppImage", "launcher build");
@@ -107,10 +113,7 @@ TEST_F(PublishTest, WritesALauncherManifestTheLauncherAccepts) {
   EXPECT_EQ(read_text(site.path() / "launcher/releases/0.2.0/Carrowind-0.2.0-setup.exe"), "installer");
 
   // Signed with the publisher's key, every build carries a signature the launcher accepts.
-  ASSERT_EQ(std::system(("openssl genpkey -algorithm ed25519 -out '" + (build.path() / "key.pem").string() +
-                         "' 2>/dev/null").c_str()),
-            0);
-  release.signing_key = build.path() / "key.pem";
+  release.signing_key = testing::PublisherKey(build.path() / "key").private_key_file;
   const auto signed_manifest = LauncherUpdateManifest::from_dict(nlohmann::json::parse(read_text(publish_launcher(release).manifest)));
   ASSERT_TRUE(signed_manifest.artifacts[0].signature.has_value());
   EXPECT_EQ(signed_manifest.artifacts[0].signature->size(), 88U);

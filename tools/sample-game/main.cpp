@@ -1,54 +1,21 @@
 // The sample game: what a real build of Orvek does with the launcher's hand-off, made visible.
-// It takes --id-token, reads Orvek/Saved/Auth/session.json beside itself, records what it
-// received in Orvek/Saved/Logs/launch.json (a digest of the token, never the token) and shows
-// who is signed in.
+// It records what it received (launch_record) and shows who is signed in.
 #include <QApplication>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <filesystem>
-#include <string>
 
-#include "file_io.hpp"
-#include "json_document.hpp"
-#include "paths.hpp"
-#include "sha256.hpp"
+#include "launch_record.hpp"
+#include "resource_root.hpp"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  std::vector<std::string> arguments(argv, argv + argc);
-  std::string id_token;
-  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-    if (arguments[i] == "--id-token") {
-      id_token = arguments[i + 1];
-    }
-  }
-
-  const std::filesystem::path root = carrowind::path_from_utf8(QCoreApplication::applicationDirPath().toStdString());
-  std::string user_id;
-  bool token_matches = false;
-  if (const auto text = carrowind::read_file(root / "Orvek" / "Saved" / "Auth" / "session.json")) {
-    if (const auto session = carrowind::parse_json_document(*text); session && session->is_object()) {
-      user_id = session->value("userId", "");
-      token_matches = !id_token.empty() && session->value("token", "") == id_token;
-    }
-  }
-
-  nlohmann::ordered_json record;
-  record["argumentCount"] = arguments.size() - 1;
-  record["firstArgument"] = arguments.size() > 1 ? arguments[1] : "";
-  record["idTokenSha256"] = id_token.empty() ? "" : carrowind::sha256_hex(id_token);
-  record["workingDirectory"] = carrowind::native_path_text(std::filesystem::current_path());
-  record["sessionUserId"] = user_id;
-  record["tokenMatchesSession"] = token_matches;
-  try {
-    carrowind::create_folders(root / "Orvek" / "Saved" / "Logs");
-    carrowind::replace_file(root / "Orvek" / "Saved" / "Logs" / "launch.json",
-                            carrowind::format_json_document(record, carrowind::native_line_break()));
-  } catch (const std::exception&) {
-    // The record is a convenience for tests; the game runs without it.
-  }
+  const carrowind::sample_game::Launch launch = carrowind::sample_game::record_launch(
+      carrowind::current_executable_path().parent_path(), carrowind::sample_game::launch_arguments(argc, argv));
+  const std::string& id_token = launch.id_token;
+  const std::string& user_id = launch.session_user_id;
+  const bool token_matches = launch.token_matches_session;
   if (QGuiApplication::platformName() == "offscreen") {
     return 0;
   }

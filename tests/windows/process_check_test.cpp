@@ -1,0 +1,62 @@
+// Whether the game runs on Windows: tasklist, run without a console window, asked about the image
+// name, against a stand-in that answers as the test says.
+#include <gtest/gtest.h>
+
+#include "game_settings.hpp"
+#include "support/environment.hpp"
+#include "support/stub_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace carrowind {
+namespace {
+
+using testing::read_text;
+using testing::StubProcess;
+using testing::write_text;
+
+// Puts the stand-in first on PATH for the test's duration.
+class WindowsTasklistTest : public ::testing::Test {
+ protected:
+  WindowsTasklistTest() : path_("PATH", bin.path().string() + ";" + testing::environment("PATH").value_or("")) {
+    std::filesystem::copy_file(CARROWIND_STAND_IN_TASKLIST, bin.path() / "tasklist.exe");
+  }
+  void answer(const std::string& text) {
+    write_text(bin.path() / "answer.txt", text);
+    std::filesystem::remove(bin.path() / "called.txt");
+  }
+  bool called() const { return std::filesystem::exists(bin.path() / "called.txt"); }
+
+  testing::TempDir bin;
+
+ private:
+  testing::EnvironmentOverride path_;
+};
+
+TEST_F(WindowsTasklistTest, TheImageNameDecides) {
+  answer("\"ORVEK.EXE\",\"4242\",\"Console\",\"1\",\"812,000 K\"\r\n");
+  EXPECT_TRUE(is_game_process_running(nullptr, std::nullopt));
+  EXPECT_EQ(read_text(bin.path() / "called.txt"), "/FI\nIMAGENAME eq Orvek.exe\n/FO\nCSV\n/NH\n");
+  EXPECT_FALSE(is_game_process_running(nullptr, std::filesystem::path("C:\\Games\\Other.exe")));
+  EXPECT_EQ(read_text(bin.path() / "called.txt"), "/FI\nIMAGENAME eq Other.exe\n/FO\nCSV\n/NH\n");
+
+  answer("INFO: No tasks are running which match the specified criteria.\r\n");
+  EXPECT_FALSE(is_game_process_running(nullptr, std::nullopt));
+
+  // A game this launcher started and that still runs counts without asking.
+  StubProcess running(StubProcess::State::running);
+  answer("");
+  EXPECT_TRUE(is_game_process_running(&running, std::nullopt));
+  EXPECT_FALSE(called());
+}
+
+TEST_F(WindowsTasklistTest, ASlowOrMissingTasklistMeansNotRunning) {
+  answer("hang");
+  EXPECT_FALSE(is_game_process_running(nullptr, std::nullopt, Platform::windows, std::chrono::milliseconds(500)));
+  EXPECT_TRUE(called());
+
+  const testing::EnvironmentOverride nowhere("PATH", (bin.path() / "empty").string());
+  EXPECT_FALSE(is_game_process_running(nullptr, std::nullopt));
+}
+
+}  // namespace
+}  // namespace carrowind

@@ -1,9 +1,17 @@
 # The installed launcher is one folder, the executable with its resources beside it (where an
-# installed launcher looks for them), and can be moved as a whole. CPack packs that folder for
-# Linux twice: a .tar.gz to unpack by hand, and a self-extracting .sh that a launcher update
-# manifest lists as the Linux build, since the launcher runs the build it downloads.
+# installed launcher looks for them), and can be moved as a whole. It carries every library it
+# loads but those every desktop has (packaging/bundle-linux-runtime), so it starts on any current
+# distribution. CPack packs that folder for Linux twice: a .tar.gz to unpack by hand, and a
+# self-extracting .sh that a launcher update manifest lists as the Linux build, since the launcher
+# runs the build it downloads.
 install(TARGETS carrowind-launcher RUNTIME DESTINATION .)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION resources)
+set(_qt_plugins "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
+install(CODE "
+  execute_process(
+    COMMAND bash \"${PROJECT_SOURCE_DIR}/packaging/bundle-linux-runtime\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" \"${_qt_plugins}\"
+    COMMAND_ERROR_IS_FATAL ANY)
+")
 
 if(LAUNCHER_BUILD_VERSION STREQUAL "")
   set(CARROWIND_PACKAGE_VERSION "0.0.0-dev")

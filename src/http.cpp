@@ -120,7 +120,25 @@ HttpClientOptions default_http_client_options() {
   if (!build::TRUSTED_CA_FILE.empty()) {
     options.ca_file = path_from_utf8(build::TRUSTED_CA_FILE);
   }
+#if !defined(_WIN32) && !defined(__APPLE__)
+  else {
+    options.ca_file = system_ca_bundle();
+  }
+#endif
   return options;
+}
+
+std::optional<std::filesystem::path> system_ca_bundle(const std::filesystem::path& root) {
+  // Debian, Ubuntu, Arch, SteamOS, Gentoo; Fedora and RHEL (two places); openSUSE; Alpine.
+  for (const char* candidate : {"etc/ssl/certs/ca-certificates.crt", "etc/pki/tls/certs/ca-bundle.crt",
+                                "etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "etc/ssl/ca-bundle.pem",
+                                "etc/ssl/cert.pem"}) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(root / candidate, error)) {
+      return root / candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string url_for_messages(const std::string& url) {

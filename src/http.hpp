@@ -50,6 +50,11 @@ struct HttpClientOptions {
 // certificate file (a build made for a local test host does).
 HttpClientOptions default_http_client_options();
 
+// The file in which this Linux distribution keeps its certificate authorities, under `root`, or
+// nothing. The launcher's package carries Debian's libcurl and OpenSSL, which look where Debian
+// keeps it; Fedora, openSUSE and others keep it elsewhere.
+std::optional<std::filesystem::path> system_ca_bundle(const std::filesystem::path& root = "/");
+
 // A time limit for connecting and for each wait for data, not for a whole transfer.
 using HttpTimeLimit = std::chrono::milliseconds;
 

@@ -3,6 +3,8 @@
 // verified and run by the launcher's own self-update, which unpacks it and starts the new build.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "launcher_update_checker.hpp"
 #include "publish.hpp"
 #include "support/nginx_server.hpp"
+#include "support/published_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -85,6 +88,86 @@ TEST(Packaging, StartsWhereNoProcFileSystemIsMounted) {
   EXPECT_EQ(read_text(status), "137\n");
   EXPECT_NE(read_text(trace).find((work.path() / "installed" / "resources/backgrounds/Veilmoor.png").string()),
             std::string::npos);
+}
+
+struct Output {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+Output output_of(const std::string& command) {
+  TempDir folder;
+  const int status = std::system(
+      ("{ " + command + "; } >" + quoted(folder.path() / "out") + " 2>" + quoted(folder.path() / "err")).c_str());
+  return {read_text(folder.path() / "out"), read_text(folder.path() / "err"),
+          WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// On a machine that has none of the libraries the package carries (a minimal Debian root with only
+// the X client and graphics libraries every desktop has), the package finds every library, shows
+// its window, and updates the game over TLS with the libcurl and OpenSSL it carries, trusting
+// authorities kept where Fedora keeps them.
+TEST(Packaging, TheLinuxPackageRunsWhereNoneOfItsLibrariesAreInstalled) {
+  TempDir work;
+  run(CARROWIND_CPACK " --config " + quoted(std::filesystem::path(CARROWIND_BINARY_DIR) / "CPackConfig.cmake") +
+      " -G TGZ -B " + quoted(work.path() / "packages"));
+  const std::string name = "carrowind-launcher-" CARROWIND_PACKAGE_VERSION "-linux-x64";
+  run("tar -xzf " + quoted(work.path() / "packages" / (name + ".tar.gz")) + " -C " + quoted(work.path()));
+  std::filesystem::rename(work.path() / name, work.path() / "package");
+  const std::string tool = CARROWIND_SOURCE_DIR "/tests/support/minimal-root";
+  const Output prepared = output_of(tool + " prepare " + quoted(work.path() / "package" / "lib" / "system-libraries.txt"));
+  if (prepared.status == 77) {
+    GTEST_SKIP() << prepared.err;
+  }
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  const std::filesystem::path root = prepared.out.substr(0, prepared.out.find('\n'));
+  const auto in_root = [&](const std::string& command, const std::filesystem::path& ca = {}) {
+    return output_of(tool + " run " + quoted(root) + " " + quoted(work.path()) + " " +
+                     (ca.empty() ? "" : quoted(ca) + " ") + "-- sh -c " + quoted(std::filesystem::path(command)));
+  };
+
+  const Output libraries = in_root(
+      "for f in /test/package/carrowind-launcher /test/package/lib/*.so* /test/package/plugins/*/*.so; do ldd $f; done");
+  if (libraries.status == 77) {
+    GTEST_SKIP() << libraries.err;
+  }
+  EXPECT_EQ(libraries.status, 0) << libraries.err;
+  EXPECT_EQ(libraries.out.find("not found"), std::string::npos) << libraries.out;
+  EXPECT_EQ(in_root("ls /usr/lib/x86_64-linux-gnu | grep -E 'libQt6|libcurl|libssl|libcrypto|libsecret' || true").out, "");
+
+  // Its window on an X server of the test's own.
+  const int display = 100 + static_cast<int>(::getpid() % 800);
+  run("{ Xvfb :" + std::to_string(display) + " -screen 0 1400x820x24 -nolisten tcp >/dev/null 2>&1 & echo $! >" +
+      quoted(work.path() / "xvfb.pid") + "; }");
+  const std::string x = "DISPLAY=:" + std::to_string(display);
+  ASSERT_TRUE(wait_until([&] { return output_of(x + " xwininfo -root").status == 0; }, std::chrono::seconds(20)));
+  run("{ " + tool + " run " + quoted(root) + " " + quoted(work.path()) + " -- env HOME=/test " + x +
+      " QT_QPA_PLATFORM=xcb timeout 10 /test/package/carrowind-launcher >" + quoted(work.path() / "launcher.log") +
+      " 2>&1; echo $? >" + quoted(work.path() / "launcher.status") + "; } &");
+  const bool shown = wait_until(
+      [&] { return output_of(x + " xwininfo -name Carrowind").out.find("IsViewable") != std::string::npos; },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(shown) << read_text(work.path() / "launcher.log");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(work.path() / "launcher.status"); },
+                         std::chrono::seconds(30)));
+  // Still running when the time was up.
+  EXPECT_EQ(read_text(work.path() / "launcher.status"), "124\n") << read_text(work.path() / "launcher.log");
+  EXPECT_EQ(read_text(work.path() / "launcher.log").find("error while loading shared libraries"), std::string::npos);
+  ::kill(std::stoi(read_text(work.path() / "xvfb.pid")), SIGTERM);
+
+  // An update over TLS, with what the package carries: updater-bench runs one update as the
+  // launcher's worker does, linked here against the package's libraries.
+  NginxServer host;
+  const std::string url = testing::publish_files(host.root(), host.https_url(""), "1.0.0",
+                                                 {{"Orvek.bin", "game"}, {"Paks/data.pak", std::string(300000, 'd')}});
+  std::filesystem::create_directories(work.path() / "bench");
+  std::filesystem::copy_file(CARROWIND_UPDATER, work.path() / "bench" / "updater-bench");
+  run("patchelf --set-rpath /test/package/lib " + quoted(work.path() / "bench" / "updater-bench"));
+  const Output update = in_root("/test/bench/updater-bench '" + url + "' /test/install", host.ca_file());
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_NE(update.out.find("downloaded=2"), std::string::npos) << update.out << update.err;
+  EXPECT_EQ(read_text(work.path() / "install" / "Paks" / "data.pak"), std::string(300000, 'd'));
 }
 
 TEST(Packaging, TheLinuxPackageIsALauncherUpdateThatUnpacksAndStartsItself) {

@@ -9,13 +9,14 @@
 
 namespace carrowind {
 
-void download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                      const std::filesystem::path& destination, const std::string& name,
-                      std::int64_t size_without_length,
-                      const std::function<void(std::int64_t done, std::int64_t expected)>& progress) {
+DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
+                                const std::filesystem::path& destination, const std::string& name,
+                                std::int64_t size_without_length, Sha256Pipeline& digest,
+                                const std::function<void(std::int64_t done, std::int64_t expected)>& progress) {
   std::int64_t expected = 0;
   std::int64_t done = 0;
   FileHandle output;
+  digest.begin();
   http.get_stream(
       url, limit,
       [&](const HttpResponseHead& head) {
@@ -34,6 +35,7 @@ void download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit li
         if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
           throw OSError(os_error_text({errno, std::generic_category()}, destination));
         }
+        digest.update(piece);
         done += static_cast<std::int64_t>(piece.size());
         if (progress) {
           progress(done, expected);
@@ -43,6 +45,7 @@ void download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit li
   if (std::fclose(output.release()) != 0) {
     throw OSError(os_error_text({errno, std::generic_category()}, destination));
   }
+  return {done, digest.finish()};
 }
 
 }  // namespace carrowind

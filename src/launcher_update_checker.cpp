@@ -366,13 +366,17 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
   }
   TemporaryFile temporary{create_temporary_file(target.parent_path(), artifact.file)};
 
-  download_to_file(http_client, artifact.url, ARTIFACT_TIME_LIMIT, temporary.path, artifact.file, artifact.size,
-                   [&](std::int64_t done, std::int64_t expected) {
-                     if (progress) {
-                       progress(artifact.file, done, expected);
-                     }
-                   });
-  if (!verify_artifact_file(temporary.path, artifact)) {
+  Sha256Pipeline digest;
+  const DownloadedFile downloaded =
+      download_to_file(http_client, artifact.url, ARTIFACT_TIME_LIMIT, temporary.path, artifact.file, artifact.size,
+                       digest, [&](std::int64_t done, std::int64_t expected) {
+                         if (progress) {
+                           progress(artifact.file, done, expected);
+                         }
+                       });
+  // What verify_artifact_file would find in the file, from the bytes as they were written.
+  if ((artifact.size != 0 && downloaded.bytes != artifact.size) ||
+      ascii_lower(downloaded.sha256) != ascii_lower(artifact.sha256)) {
     throw ValueError("Hash mismatch for launcher update artifact " + artifact.file);
   }
   verify_launcher_build_signature(temporary.path, artifact, signing_public_key);

@@ -114,8 +114,8 @@ std::filesystem::path part_path_of(const std::filesystem::path& location) {
 
 }  // namespace
 
-Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferLimits limits)
-    : install_dir(std::move(install_dir_)), http_(http), limits_(limits) {
+Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferLimits limits, unsigned hashing_threads)
+    : install_dir(std::move(install_dir_)), http_(http), limits_(limits), hashing_threads_(hashing_threads) {
   create_folders(install_dir);
   resolved_install_dir_ = resolved(install_dir);
 }
@@ -300,40 +300,94 @@ std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& pa
 }
 
 UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
-  UpdatePlan plan;
-  for (const ManifestFile& file : manifest.files) {
-    const std::int64_t size = file_size_of(file);
-    add_to_total(plan.bytes_total, size);
-    const std::filesystem::path location = _target_path(file.path);
-    ++plan.files_checked;
+  enum class Finding { missing, size_mismatch, changed, to_hash };
+  struct Entry {
+    std::int64_t size;
+    Finding finding;
+    std::size_t digest;  // for to_hash: which of the digests
+  };
+  // First every entry in manifest order: its size, its location and what lies there. This ends
+  // at the first failure, as one pass over the entries would.
+  std::vector<Entry> entries;
+  std::vector<std::filesystem::path> to_hash;
+  std::vector<std::int64_t> to_hash_sizes;
+  std::exception_ptr failure;
+  try {
+    std::int64_t total = 0;
+    for (const ManifestFile& file : manifest.files) {
+      const std::int64_t size = file_size_of(file);
+      add_to_total(total, size);
+      const std::filesystem::path location = _target_path(file.path);
+      std::error_code error;
+      const std::filesystem::file_status status = std::filesystem::status(location, error);
+      Finding finding = Finding::to_hash;
+      if (!std::filesystem::exists(status)) {
+        finding = Finding::missing;
+      } else {
+        // A folder standing where a file belongs never has the file's size.
+        const bool regular = std::filesystem::is_regular_file(status);
+        const auto on_disk = regular ? std::filesystem::file_size(location, error) : std::uintmax_t{0};
+        if (error) {
+          throw OSError(os_error_text(error, location));
+        }
+        if (!regular || static_cast<std::int64_t>(on_disk) != size) {
+          finding = Finding::size_mismatch;
+        } else if (!file.sha256.is_string()) {
+          finding = Finding::changed;
+        }
+      }
+      entries.push_back({size, finding, to_hash.size()});
+      if (finding == Finding::to_hash) {
+        to_hash.push_back(location);
+        to_hash_sizes.push_back(size);
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
 
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(location, error);
-    int* reason = nullptr;
-    if (!std::filesystem::exists(status)) {
-      reason = &plan.missing_files;
-    } else {
-      // A folder standing where a file belongs never has the file's size.
-      const bool regular = std::filesystem::is_regular_file(status);
-      const auto on_disk = regular ? std::filesystem::file_size(location, error) : std::uintmax_t{0};
-      if (error) {
-        throw OSError(os_error_text(error, location));
+  // Then the digests of the files whose size matches, on every core. A file that vanishes or
+  // turns unreadable meanwhile fails with the system's text.
+  const std::vector<FileDigest> digests = sha256_files(to_hash, to_hash_sizes, hashing_threads_);
+
+  // Last the plan, in manifest order, as if each file had been hashed when its entry was met: a
+  // file that could not be read fails the planning before any later entry's failure.
+  UpdatePlan plan;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    const ManifestFile& file = manifest.files[i];
+    Finding finding = entry.finding;
+    if (finding == Finding::to_hash) {
+      const FileDigest& digest = digests[entry.digest];
+      if (digest.failure) {
+        std::rethrow_exception(digest.failure);
       }
-      // A file that vanishes or turns unreadable before it is hashed fails with the system's text.
-      if (!regular || static_cast<std::int64_t>(on_disk) != size) {
-        reason = &plan.size_mismatch_files;
-      } else if (!file.sha256.is_string() || sha256_file(location) != file.sha256.get_ref<const std::string&>()) {
-        reason = &plan.changed_files;
+      if (digest.sha256 != file.sha256.get_ref<const std::string&>()) {
+        finding = Finding::changed;
       }
     }
-    if (reason != nullptr) {
-      ++*reason;
-      plan.files.push_back(file);
-      plan.bytes_to_download += size;
-    } else {
-      ++plan.files_skipped;
-      plan.bytes_skipped += size;
+    ++plan.files_checked;
+    plan.bytes_total += entry.size;
+    switch (finding) {
+      case Finding::missing:
+        ++plan.missing_files;
+        break;
+      case Finding::size_mismatch:
+        ++plan.size_mismatch_files;
+        break;
+      case Finding::changed:
+        ++plan.changed_files;
+        break;
+      case Finding::to_hash:
+        ++plan.files_skipped;
+        plan.bytes_skipped += entry.size;
+        continue;
     }
+    plan.files.push_back(file);
+    plan.bytes_to_download += entry.size;
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
   }
   return plan;
 }
@@ -359,6 +413,7 @@ std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& 
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
                        const ProgressCallback& progress) {
+  Sha256Pipeline digest;
   for (const ManifestFile& file : files) {
     const std::string url = _resolve_url(manifest, file);
     const std::filesystem::path location = _target_path(file.path);
@@ -367,14 +422,15 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
     create_folders(location.parent_path());
 
     const std::int64_t manifest_size = is_empty_value(file.size) ? 0 : file_size_of(file);
-    download_to_file(http_, url, limits_.file, part, written_path, manifest_size,
-                     [&](std::int64_t done, std::int64_t expected) {
-                       if (progress) {
-                         progress(written_path, done, expected);
-                       }
-                     });
+    const DownloadedFile downloaded =
+        download_to_file(http_, url, limits_.file, part, written_path, manifest_size, digest,
+                         [&](std::int64_t done, std::int64_t expected) {
+                           if (progress) {
+                             progress(written_path, done, expected);
+                           }
+                         });
 
-    if (!file.sha256.is_string() || sha256_file(part) != file.sha256.get_ref<const std::string&>()) {
+    if (!file.sha256.is_string() || downloaded.sha256 != file.sha256.get_ref<const std::string&>()) {
       std::error_code ignored;
       std::filesystem::remove(part, ignored);
       throw ValueError("Hash mismatch for " + written_path);

@@ -15,6 +15,7 @@
 
 #include "http.hpp"
 #include "manifest.hpp"
+#include "sha256.hpp"
 
 namespace carrowind {
 
@@ -56,8 +57,10 @@ struct TransferLimits {
 
 class Patcher {
  public:
-  // Creates the install folder with its parents; throws OSError when it cannot.
-  Patcher(std::filesystem::path install_dir, HttpClient& http, TransferLimits limits = {});
+  // Creates the install folder with its parents; throws OSError when it cannot. Planning hashes
+  // files on up to `hashing_threads` threads at once.
+  Patcher(std::filesystem::path install_dir, HttpClient& http, TransferLimits limits = {},
+          unsigned hashing_threads = digest_threads());
 
   const std::filesystem::path install_dir;
 
@@ -87,6 +90,7 @@ class Patcher {
  private:
   HttpClient& http_;
   TransferLimits limits_;
+  unsigned hashing_threads_;
   // The install folder with links resolved, taken once the folder exists.
   std::filesystem::path resolved_install_dir_;
 };

@@ -1,10 +1,14 @@
 // SHA-256 digests with OpenSSL, which uses the processor's SHA instructions where it has them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace carrowind {
 
@@ -24,11 +28,54 @@ class Sha256 {
   std::unique_ptr<Context> context_;
 };
 
+// Hashes the bytes it is given on a thread of its own, so that receiving or reading the next
+// bytes and hashing the last ones overlap. It copies each piece into one of a few buffers of its
+// own (4 MiB in all) and makes the giver wait only while all of them are full. One object serves
+// any number of digests, one after the other.
+class Sha256Pipeline {
+ public:
+  Sha256Pipeline();
+  ~Sha256Pipeline();
+  Sha256Pipeline(const Sha256Pipeline&) = delete;
+  Sha256Pipeline& operator=(const Sha256Pipeline&) = delete;
+
+  // Starts a new digest; bytes given for an unfinished one are dropped.
+  void begin();
+  // Pieces of any size; they are split to the buffers' size.
+  void update(std::string_view data);
+  // To fill a buffer without a copy of one's own: the next free one (waits while none is), then
+  // the number of bytes written into it, at most piece_size().
+  char* free_buffer();
+  void submit(std::size_t size);
+  static std::size_t piece_size();
+  // Waits until every byte given since begin() is hashed: 64 lower-case hexadecimal digits.
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The digest of some bytes.
 std::string sha256_hex(std::string_view data);
 
 // The digest of a file's content, read from the start in pieces of 1 MiB. A file that cannot
-// be opened or read throws OSError.
+// be opened or read throws OSError. Large files are read and hashed at once, on two threads.
 std::string sha256_file(const std::filesystem::path& path);
+
+// The digest of a file, or why there is none (the OSError of sha256_file).
+struct FileDigest {
+  std::string sha256;
+  std::exception_ptr failure;
+};
+
+// The digests of many files, computed on up to `threads` threads at once (largest files first,
+// so that one large file does not run alone at the end); in the order of `files`. `sizes` are the
+// files' sizes as known, for that order. Each thread holds one piece of 1 MiB.
+std::vector<FileDigest> sha256_files(const std::vector<std::filesystem::path>& files,
+                                     const std::vector<std::int64_t>& sizes, unsigned threads);
+
+// How many threads hash at once: one per core, at most eight.
+unsigned digest_threads();
 
 }  // namespace carrowind

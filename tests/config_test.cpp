@@ -258,7 +258,7 @@ TEST_F(ConfigTest, UnreadableFileIsNotReplaced) {
   const std::string kept = R"({"install_dir": "/games", "launcher_manifest_url": "https://mirror.example/l.json"})";
   store(kept);
   Config config = load();
-  const std::optional<std::string> failures = testing::while_unreadable(settings_file(), [&] {
+  const std::optional<std::string> failures = testing::while_unreadable({settings_file()}, [&] {
     std::string texts;
     for (const auto& change : std::vector<std::function<void()>>{[&] { config.set_update_channel("prod"); },
                                                                  [&] { config.set_install_dir("/other"); }}) {

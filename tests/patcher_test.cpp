@@ -62,6 +62,40 @@ TEST(Sha256, FilesAndPieces) {
   EXPECT_FALSE(Patcher::local_sha256(folder.path() / "missing").has_value());
 }
 
+// Hashing on other threads: a pipeline that overlaps receiving and hashing, and many files at
+// once, each result in its own place; a file that vanished gives the system's text.
+TEST(Sha256, PipelinesAndManyFilesAtOnce) {
+  Sha256Pipeline pipeline;
+  for (int round = 0; round < 2; ++round) {
+    pipeline.begin();
+    pipeline.update("a");
+    pipeline.update(std::string(3 << 20, 'x'));
+    EXPECT_EQ(pipeline.finish(), sha256_hex("a" + std::string(3 << 20, 'x')));
+  }
+  pipeline.begin();
+  pipeline.update("dropped");
+  pipeline.begin();
+  EXPECT_EQ(pipeline.finish(), sha256_hex(""));
+
+  TempDir folder;
+  // Large enough to be read and hashed on two threads.
+  const std::string large(20 << 20, 'L');
+  write_text(folder.path() / "large", large);
+  write_text(folder.path() / "abc", "abc");
+  const std::vector<std::filesystem::path> files = {folder.path() / "abc", folder.path() / "vanished",
+                                                    folder.path() / "large"};
+  const std::vector<FileDigest> digests = sha256_files(files, {3, 3, 20 << 20}, 4);
+  ASSERT_EQ(digests.size(), 3U);
+  EXPECT_EQ(digests[0].sha256, ABC_SHA256);
+  EXPECT_EQ(digests[2].sha256, sha256_hex(large));
+  ASSERT_TRUE(digests[1].failure);
+  try {
+    std::rethrow_exception(digests[1].failure);
+  } catch (const OSError& error) {
+    EXPECT_EQ(std::string(error.what()), "No such file or directory: " + native_path_text(files[1]));
+  }
+}
+
 TEST_F(PatcherTest, BuildingCreatesTheInstallFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "game"));
   write_text(folder.path() / "file", "x");
@@ -184,7 +218,7 @@ TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
   write_text(patcher.install_dir / "held.pak", "abc");
   Manifest manifest;
   manifest.files = {entry("held.pak", 3, ABC_SHA256)};
-  const std::optional<std::string> failure = testing::while_unreadable(patcher.install_dir / "held.pak", [&] {
+  const std::optional<std::string> failure = testing::while_unreadable({patcher.install_dir / "held.pak"}, [&] {
     try {
       patcher.plan_update(manifest);
       return std::string("no failure");
@@ -197,6 +231,96 @@ TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
   }
   EXPECT_EQ(*failure,
             "Permission denied: " + native_path_text(std::filesystem::canonical(patcher.install_dir) / "held.pak"));
+}
+
+// Planning hashes on every core; the plan, and the failure it ends with, are those of one pass
+// over the entries in manifest order.
+TEST_F(PatcherTest, PlanningOnEveryCoreGivesTheOnePassPlan) {
+  const auto& dir = patcher.install_dir;
+  Manifest manifest;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "Paks/file-" + std::to_string(i);
+    const std::string content(static_cast<std::size_t>(1000 + 37 * i), static_cast<char>('a' + i % 26));
+    switch (i % 4) {
+      case 0:  // current
+        write_text(dir / name, content);
+        break;
+      case 1:  // same size, other bytes
+        write_text(dir / name, std::string(content.size(), '#'));
+        break;
+      case 2:  // other size
+        write_text(dir / name, content + "!");
+        break;
+      default:  // missing
+        break;
+    }
+    manifest.files.push_back(entry(name, static_cast<std::int64_t>(content.size()), sha256_hex(content)));
+  }
+  const std::string large(20 << 20, 'L');
+  write_text(dir / "Paks" / "large.pak", large);
+  manifest.files.push_back(entry("Paks/large.pak", 20 << 20, sha256_hex(large)));
+
+  const UpdatePlan one_pass = Patcher(dir, http, {}, 1).plan_update(manifest);
+  const UpdatePlan every_core = Patcher(dir, http, {}, 8).plan_update(manifest);
+  EXPECT_EQ(one_pass.files_skipped, 16);
+  EXPECT_EQ(one_pass.changed_files, 15);
+  EXPECT_EQ(one_pass.size_mismatch_files, 15);
+  EXPECT_EQ(one_pass.missing_files, 15);
+  for (const UpdatePlan* plan : {&one_pass, &every_core}) {
+    std::vector<std::string> planned;
+    for (const ManifestFile& file : plan->files) {
+      planned.push_back(file.path.get<std::string>());
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+      if (i % 4 != 0) {
+        expected.push_back("Paks/file-" + std::to_string(i));
+      }
+    }
+    EXPECT_EQ(planned, expected);
+    EXPECT_EQ(plan->files_checked, 61);
+    EXPECT_EQ(plan->bytes_total, one_pass.bytes_skipped + one_pass.bytes_to_download);
+  }
+  EXPECT_EQ(every_core.bytes_skipped, one_pass.bytes_skipped);
+  EXPECT_EQ(every_core.bytes_to_download, one_pass.bytes_to_download);
+}
+
+TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {
+  const auto& dir = patcher.install_dir;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    write_text(dir / name, "abc");
+  }
+  const auto held = [&](const char* name) { return native_path_text(std::filesystem::canonical(dir) / name); };
+  const std::pair<std::vector<ManifestFile>, std::string> cases[] = {
+      // Two files that cannot be read: the first one in the manifest.
+      {{entry("a", 3, ABC_SHA256), entry("d", 3, ABC_SHA256), entry("b", 3, ABC_SHA256)}, held("d")},
+      {{entry("b", 3, ABC_SHA256), entry("c", 3, ABC_SHA256), entry("d", 3, ABC_SHA256)}, held("b")},
+      // An unreadable file before an unsafe path, and after one.
+      {{entry("b", 3, ABC_SHA256), entry("../x", 3, ABC_SHA256)}, held("b")},
+      {{entry("a", 3, ABC_SHA256), entry("../x", 3, ABC_SHA256), entry("b", 3, ABC_SHA256)}, "Unsafe manifest path: ../x"},
+  };
+  const std::optional<std::string> failures = testing::while_unreadable({dir / "b", dir / "d"}, [&] {
+    std::string texts;
+    for (const auto& [files, expected] : cases) {
+      Manifest manifest;
+      manifest.files = files;
+      try {
+        Patcher(dir, http, {}, 8).plan_update(manifest);
+        texts += "no failure\n";
+      } catch (const std::exception& error) {
+        texts += std::string(error.what()) + "\n";
+      }
+    }
+    return texts;
+  });
+  if (!failures) {
+    GTEST_SKIP() << "this machine cannot make a file unreadable for the test";
+  }
+  std::string expected;
+  for (const auto& [files, text] : cases) {
+    expected += (text.starts_with("Unsafe") ? text : "Permission denied: " + text) + "\n";
+  }
+  EXPECT_EQ(*failures, expected);
 }
 
 TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {

@@ -1,13 +1,15 @@
-// Runs a piece of a test while a file cannot be read by the launcher's code, as when another
+// Runs a piece of a test while files cannot be read by the launcher's code, as when another
 // program holds it (Windows) or its permissions forbid it. Tests run as root on Linux, where
 // permissions do not bind: there the piece runs in a child process that has entered a user
 // namespace of its own, in which root of the machine is nobody and the file keeps its real owner.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,26 +21,34 @@
 
 namespace carrowind::testing {
 
-// What `piece` returned, or nothing when this machine cannot make the file unreadable (the
+// What `piece` returned, or nothing when this machine cannot make the files unreadable (the
 // caller skips) or the piece failed.
-inline std::optional<std::string> while_unreadable(const std::filesystem::path& file,
+inline std::optional<std::string> while_unreadable(const std::vector<std::filesystem::path>& files,
                                                    const std::function<std::string()>& piece) {
 #ifdef _WIN32
   // Held open without sharing, as a running game or a virus scanner holds a file.
-  const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) {
-    return std::nullopt;
+  std::vector<HANDLE> held;
+  for (const std::filesystem::path& file : files) {
+    held.push_back(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   std::optional<std::string> result;
-  try {
-    result = piece();
-  } catch (...) {
+  if (std::find(held.begin(), held.end(), INVALID_HANDLE_VALUE) == held.end()) {
+    try {
+      result = piece();
+    } catch (...) {
+    }
   }
-  CloseHandle(held);
+  for (const HANDLE handle : held) {
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
+  }
   return result;
 #else
-  const auto permissions = std::filesystem::status(file).permissions();
-  std::filesystem::permissions(file, std::filesystem::perms::none);
+  for (const std::filesystem::path& file : files) {
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+  }
   int channel[2];
   if (::pipe(channel) != 0) {
     return std::nullopt;
@@ -68,7 +78,10 @@ inline std::optional<std::string> while_unreadable(const std::filesystem::path& 
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  std::filesystem::permissions(file, permissions);
+  for (const std::filesystem::path& file : files) {
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return std::nullopt;
   }

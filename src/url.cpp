@@ -83,14 +83,15 @@ std::string remove_dot_segments(std::string_view input) {
 
 // Section 5.2.3.
 std::string merge(const Components& base, std::string_view reference_path) {
+  // Appended piece by piece: GCC 12 at -O3 reads `"/" + std::string(...)` as an overlapping copy.
+  std::string merged;
   if (base.authority && base.path.empty()) {
-    return "/" + std::string(reference_path);
+    merged = "/";
+  } else if (const std::size_t last = base.path.rfind('/'); last != std::string::npos) {
+    merged = base.path.substr(0, last + 1);
   }
-  const std::size_t last = base.path.rfind('/');
-  if (last == std::string::npos) {
-    return std::string(reference_path);
-  }
-  return base.path.substr(0, last + 1) + std::string(reference_path);
+  merged.append(reference_path);
+  return merged;
 }
 
 // Section 5.3.

@@ -6,17 +6,18 @@
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "json_value.hpp"
+#include "sha256.hpp"
 
 namespace carrowind {
 
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t size_without_length, Sha256Pipeline& digest,
+                                std::int64_t size_without_length,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress) {
   std::int64_t expected = 0;
   std::int64_t done = 0;
   FileHandle output;
-  digest.begin();
+  Sha256 digest;
   http.get_stream(
       url, limit,
       [&](const HttpResponseHead& head) {
@@ -45,7 +46,7 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
   if (std::fclose(output.release()) != 0) {
     throw OSError(os_error_text({errno, std::generic_category()}, destination));
   }
-  return {done, digest.finish()};
+  return {done, digest.hex_digest()};
 }
 
 }  // namespace carrowind

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "http.hpp"
-#include "sha256.hpp"
 
 namespace carrowind {
 
@@ -20,12 +19,12 @@ struct DownloadedFile {
 // Fetches `url` into `destination` for the file the player knows as `name` (opened, emptied,
 // only once the server has answered with success) in pieces of at most 256 KiB. The expected
 // total is the Content-Length when the response has one, else `size_without_length`. `progress`
-// gets the bytes done and expected after every written piece. The file's digest is computed by
-// `digest` while the bytes arrive, so the file is not read back. Throws the client's errors,
-// OSError, or ValueError for a Content-Length that is not a whole number.
+// gets the bytes done and expected after every written piece. The file's digest is computed as
+// each piece is written, so the file is not read back. Throws the client's errors, OSError, or
+// ValueError for a Content-Length that is not a whole number.
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t size_without_length, Sha256Pipeline& digest,
+                                std::int64_t size_without_length,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress);
 
 }  // namespace carrowind

@@ -366,10 +366,9 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
   }
   TemporaryFile temporary{create_temporary_file(target.parent_path(), artifact.file)};
 
-  Sha256Pipeline digest;
   const DownloadedFile downloaded =
       download_to_file(http_client, artifact.url, ARTIFACT_TIME_LIMIT, temporary.path, artifact.file, artifact.size,
-                       digest, [&](std::int64_t done, std::int64_t expected) {
+                       [&](std::int64_t done, std::int64_t expected) {
                          if (progress) {
                            progress(artifact.file, done, expected);
                          }

@@ -413,7 +413,6 @@ std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& 
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
                        const ProgressCallback& progress) {
-  Sha256Pipeline digest;
   for (const ManifestFile& file : files) {
     const std::string url = _resolve_url(manifest, file);
     const std::filesystem::path location = _target_path(file.path);
@@ -423,7 +422,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
 
     const std::int64_t manifest_size = is_empty_value(file.size) ? 0 : file_size_of(file);
     const DownloadedFile downloaded =
-        download_to_file(http_, url, limits_.file, part, written_path, manifest_size, digest,
+        download_to_file(http_, url, limits_.file, part, written_path, manifest_size,
                          [&](std::int64_t done, std::int64_t expected) {
                            if (progress) {
                              progress(written_path, done, expected);

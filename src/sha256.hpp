@@ -28,39 +28,11 @@ class Sha256 {
   std::unique_ptr<Context> context_;
 };
 
-// Hashes the bytes it is given on a thread of its own, so that receiving or reading the next
-// bytes and hashing the last ones overlap. It copies each piece into one of a few buffers of its
-// own (4 MiB in all) and makes the giver wait only while all of them are full. One object serves
-// any number of digests, one after the other.
-class Sha256Pipeline {
- public:
-  Sha256Pipeline();
-  ~Sha256Pipeline();
-  Sha256Pipeline(const Sha256Pipeline&) = delete;
-  Sha256Pipeline& operator=(const Sha256Pipeline&) = delete;
-
-  // Starts a new digest; bytes given for an unfinished one are dropped.
-  void begin();
-  // Pieces of any size; they are split to the buffers' size.
-  void update(std::string_view data);
-  // To fill a buffer without a copy of one's own: the next free one (waits while none is), then
-  // the number of bytes written into it, at most piece_size().
-  char* free_buffer();
-  void submit(std::size_t size);
-  static std::size_t piece_size();
-  // Waits until every byte given since begin() is hashed: 64 lower-case hexadecimal digits.
-  std::string finish();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 // The digest of some bytes.
 std::string sha256_hex(std::string_view data);
 
 // The digest of a file's content, read from the start in pieces of 1 MiB. A file that cannot
-// be opened or read throws OSError. Large files are read and hashed at once, on two threads.
+// be opened or read throws OSError.
 std::string sha256_file(const std::filesystem::path& path);
 
 // The digest of a file, or why there is none (the OSError of sha256_file).

@@ -62,23 +62,10 @@ TEST(Sha256, FilesAndPieces) {
   EXPECT_FALSE(Patcher::local_sha256(folder.path() / "missing").has_value());
 }
 
-// Hashing on other threads: a pipeline that overlaps receiving and hashing, and many files at
-// once, each result in its own place; a file that vanished gives the system's text.
-TEST(Sha256, PipelinesAndManyFilesAtOnce) {
-  Sha256Pipeline pipeline;
-  for (int round = 0; round < 2; ++round) {
-    pipeline.begin();
-    pipeline.update("a");
-    pipeline.update(std::string(3 << 20, 'x'));
-    EXPECT_EQ(pipeline.finish(), sha256_hex("a" + std::string(3 << 20, 'x')));
-  }
-  pipeline.begin();
-  pipeline.update("dropped");
-  pipeline.begin();
-  EXPECT_EQ(pipeline.finish(), sha256_hex(""));
-
+// Many files at once, on several threads, each result in its own place; a file that vanished
+// gives the system's text.
+TEST(Sha256, ManyFilesAtOnce) {
   TempDir folder;
-  // Large enough to be read and hashed on two threads.
   const std::string large(20 << 20, 'L');
   write_text(folder.path() / "large", large);
   write_text(folder.path() / "abc", "abc");

@@ -1,6 +1,7 @@
 #include "download.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "errors.hpp"
@@ -10,6 +11,15 @@
 
 namespace carrowind {
 
+namespace {
+
+// From this size on the digest is computed beside the receiving thread rather than on it: on a
+// fast link receiving alone keeps a core busy. Below it, meeting another thread costs more
+// than it saves.
+constexpr std::int64_t BACKGROUND_DIGEST_SIZE = 16 << 20;
+
+}  // namespace
+
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
                                 std::int64_t size_without_length,
@@ -18,6 +28,7 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
   std::int64_t done = 0;
   FileHandle output;
   Sha256 digest;
+  std::optional<BackgroundSha256> background_digest;
   http.get_stream(
       url, limit,
       [&](const HttpResponseHead& head) {
@@ -30,13 +41,20 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
           expected = *value;
         }
         output = open_file(destination, "wb");
+        if (expected >= BACKGROUND_DIGEST_SIZE) {
+          background_digest.emplace();
+        }
       },
       [&](std::string_view piece) {
         errno = 0;
         if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
           throw OSError(os_error_text({errno, std::generic_category()}, destination));
         }
-        digest.update(piece);
+        if (background_digest) {
+          background_digest->update(piece);
+        } else {
+          digest.update(piece);
+        }
         done += static_cast<std::int64_t>(piece.size());
         if (progress) {
           progress(done, expected);
@@ -46,7 +64,7 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
   if (std::fclose(output.release()) != 0) {
     throw OSError(os_error_text({errno, std::generic_category()}, destination));
   }
-  return {done, digest.hex_digest()};
+  return {done, background_digest ? background_digest->hex_digest() : digest.hex_digest()};
 }
 
 }  // namespace carrowind

@@ -20,8 +20,9 @@ struct DownloadedFile {
 // only once the server has answered with success) in pieces of at most 256 KiB. The expected
 // total is the Content-Length when the response has one, else `size_without_length`. `progress`
 // gets the bytes done and expected after every written piece. The file's digest is computed as
-// each piece is written, so the file is not read back. Throws the client's errors, OSError, or
-// ValueError for a Content-Length that is not a whole number.
+// each piece is written (for a large file on a thread beside the receiving one), so the file is
+// not read back. Throws the client's errors, OSError, or ValueError for a Content-Length that is
+// not a whole number.
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
                                 std::int64_t size_without_length,

@@ -6,7 +6,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -57,6 +60,96 @@ std::string Sha256::hex_digest() {
     text += HEX[digest[i] & 0x0FU];
   }
   return text;
+}
+
+struct BackgroundSha256::State {
+  static constexpr std::size_t PIECES = 4;
+  static constexpr std::size_t PIECE = 1 << 20;
+
+  std::array<std::unique_ptr<char[]>, PIECES> pieces;
+  std::array<std::size_t, PIECES> sizes{};
+  // The piece being filled is the caller's alone: it is never among the `waiting` ones, which
+  // run from `next_to_hash` on.
+  std::size_t next_to_fill = 0;
+  std::size_t filled = 0;
+
+  std::mutex mutex;
+  std::condition_variable handed_over;
+  std::condition_variable hashed;
+  std::size_t next_to_hash = 0;
+  std::size_t waiting = 0;  // handed over, not hashed yet (the one being hashed included)
+  bool stopping = false;
+  Sha256 digest;
+  std::thread worker;
+
+  State() {
+    for (auto& piece : pieces) {
+      piece = std::make_unique_for_overwrite<char[]>(PIECE);
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      handed_over.wait(lock, [this] { return waiting > 0 || stopping; });
+      if (stopping) {
+        return;
+      }
+      const std::size_t index = next_to_hash;
+      lock.unlock();
+      digest.update({pieces[index].get(), sizes[index]});
+      lock.lock();
+      next_to_hash = (next_to_hash + 1) % PIECES;
+      --waiting;
+      hashed.notify_one();
+    }
+  }
+};
+
+BackgroundSha256::BackgroundSha256() : state_(std::make_unique<State>()) {
+  state_->worker = std::thread([state = state_.get()] { state->run(); });
+}
+
+BackgroundSha256::~BackgroundSha256() {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->handed_over.notify_one();
+  state_->worker.join();
+}
+
+void BackgroundSha256::update(std::string_view data) {
+  State& state = *state_;
+  while (!data.empty()) {
+    if (state.filled == State::PIECE) {
+      hand_over();
+    }
+    const std::size_t count = std::min(data.size(), State::PIECE - state.filled);
+    std::memcpy(state.pieces[state.next_to_fill].get() + state.filled, data.data(), count);
+    state.filled += count;
+    data.remove_prefix(count);
+  }
+}
+
+void BackgroundSha256::hand_over() {
+  State& state = *state_;
+  std::unique_lock lock(state.mutex);
+  state.sizes[state.next_to_fill] = state.filled;
+  state.next_to_fill = (state.next_to_fill + 1) % State::PIECES;
+  state.filled = 0;
+  ++state.waiting;
+  state.handed_over.notify_one();
+  state.hashed.wait(lock, [&state] { return state.waiting < State::PIECES; });
+}
+
+std::string BackgroundSha256::hex_digest() {
+  if (state_->filled > 0) {
+    hand_over();
+  }
+  std::unique_lock lock(state_->mutex);
+  state_->hashed.wait(lock, [this] { return state_->waiting == 0; });
+  return state_->digest.hex_digest();
 }
 
 std::string sha256_hex(std::string_view data) {

@@ -28,6 +28,28 @@ class Sha256 {
   std::unique_ptr<Context> context_;
 };
 
+// The digest of bytes that arrive in pieces, computed on a thread of its own so that the caller
+// can go on receiving meanwhile. update() copies the bytes into one of four pieces of 1 MiB and
+// hands a piece over only once it is full: the threads meet once per MiB, not once per read, and
+// the caller waits only when all four are still being hashed.
+class BackgroundSha256 {
+ public:
+  BackgroundSha256();
+  // Stops the thread, also when hex_digest() was never asked for (a broken download).
+  ~BackgroundSha256();
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+  void update(std::string_view data);
+  // Waits for every byte given so far; the digest cannot be updated afterwards.
+  std::string hex_digest();
+
+ private:
+  struct State;
+  void hand_over();
+  std::unique_ptr<State> state_;
+};
+
 // The digest of some bytes.
 std::string sha256_hex(std::string_view data);
 

@@ -18,6 +18,16 @@ using testing::write_text;
 
 const std::string BODY(300000, 'x');
 
+// Large enough to be hashed on a thread beside the receiving one.
+const std::string LARGE_BODY = [] {
+  std::string bytes(24 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>((i * 31) % 251);
+  }
+  return bytes;
+}();
+constexpr std::size_t LARGE_BREAK = 10 << 20;
+
 class FaultTest : public ::testing::Test {
  protected:
   FaultTest() {
@@ -42,6 +52,19 @@ class FaultTest : public ::testing::Test {
                                         return false;  // the connection breaks off
                                       }
                                       sink.write(BODY.data() + offset, 100000);
+                                      return true;
+                                    });
+    });
+    server.server().Get("/files/large.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(LARGE_BODY, "application/octet-stream");
+    });
+    server.server().Get("/files/large-dropped.bin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(LARGE_BODY.size(), "application/octet-stream",
+                                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset >= LARGE_BREAK) {
+                                        return false;
+                                      }
+                                      sink.write(LARGE_BODY.data() + offset, 1 << 20);
                                       return true;
                                     });
     });
@@ -115,6 +138,18 @@ TEST_F(FaultTest, WrongBytesLeaveNoPartFileAndTheInstalledFileAlone) {
   EXPECT_EQ(download_failure(manifest_for("plain.bin", sha256_hex("other"))), "Hash mismatch for game.bin");
   EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
   EXPECT_EQ(read_text(installed), "old");
+}
+
+TEST_F(FaultTest, ALargeFileIsHashedAsItArrivesWithTheSameOutcomes) {
+  write_text(installed, "old");
+  const std::int64_t size = static_cast<std::int64_t>(LARGE_BODY.size());
+  EXPECT_NE(download_failure(manifest_for("large-dropped.bin", sha256_hex(LARGE_BODY), size)), "no failure");
+  EXPECT_EQ(std::filesystem::file_size(install.path() / "game.bin.part"), LARGE_BREAK);
+  EXPECT_EQ(download_failure(manifest_for("large.bin", sha256_hex("other"), size)), "Hash mismatch for game.bin");
+  EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
+  EXPECT_EQ(read_text(installed), "old");
+  EXPECT_EQ(download_failure(manifest_for("large.bin", sha256_hex(LARGE_BODY), size)), "no failure");
+  EXPECT_EQ(read_text(installed), LARGE_BODY);
 }
 
 TEST_F(FaultTest, ADroppedConnectionLeavesThePartFileWhichTheNextUpdateRewrites) {

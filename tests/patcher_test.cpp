@@ -62,6 +62,28 @@ TEST(Sha256, FilesAndPieces) {
   EXPECT_FALSE(Patcher::local_sha256(folder.path() / "missing").has_value());
 }
 
+// Bytes fed in pieces that fall across the 1 MiB hand-overs, more than the four pieces hold at
+// once; and a digest abandoned half-way, as a broken download leaves it.
+TEST(Sha256, OnAThreadOfItsOwnLikeOneAfterTheOther) {
+  std::string bytes(9 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>((i * 31) % 251);
+  }
+  const std::vector<std::vector<std::size_t>> feeds = {
+      {}, {0}, {3}, {1 << 20}, {(1 << 20) - 1, 2, (3 << 20) + 5, 1}, std::vector<std::size_t>(90, 100000)};
+  for (const auto& feed : feeds) {
+    BackgroundSha256 digest;
+    std::size_t offset = 0;
+    for (const std::size_t size : feed) {
+      digest.update(std::string_view(bytes).substr(offset, size));
+      offset += size;
+    }
+    EXPECT_EQ(digest.hex_digest(), sha256_hex(std::string_view(bytes).substr(0, offset))) << offset << " bytes";
+  }
+  BackgroundSha256 abandoned;
+  abandoned.update(bytes);
+}
+
 // Many files at once, on several threads, each result in its own place; a file that vanished
 // gives the system's text.
 TEST(Sha256, ManyFilesAtOnce) {

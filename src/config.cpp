@@ -55,7 +55,7 @@ std::optional<std::filesystem::path> _path_setting(const Settings& settings, std
   if (!text) {
     return std::nullopt;
   }
-  return expand_user(path_from_utf8(*text), home);
+  return expand_user(path_from_utf8(*text), home, current_platform());
 }
 
 const UpdateChannel& channel_entry(std::string_view value) {
@@ -135,16 +135,6 @@ std::optional<std::string> update_channel_for_manifest_url(const std::optional<s
   return std::nullopt;
 }
 
-Platform current_platform() {
-#if defined(_WIN32)
-  return Platform::windows;
-#elif defined(__APPLE__)
-  return Platform::macos;
-#else
-  return Platform::other;
-#endif
-}
-
 std::string platform_key(Platform platform) {
   switch (platform) {
     case Platform::windows:
@@ -212,7 +202,7 @@ std::filesystem::path Config::resolved_game_executable_path() const {
 }
 
 void Config::set_install_dir(const std::filesystem::path& folder) {
-  install_dir = expand_user(folder, home);
+  install_dir = expand_user(folder, home, current_platform());
   game_executable_path.reset();
   Settings settings = _load_user_settings_to_rewrite(settings_path);
   settings["install_dir"] = native_path_text(install_dir);

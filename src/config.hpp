@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "build_settings.hpp"
+#include "os/system.hpp"
+#include "platform.hpp"
 
 namespace carrowind {
 
@@ -46,11 +48,6 @@ std::string manifest_url_for_channel(std::string_view value);
 std::string update_channel_label(std::string_view value);
 std::string update_channel_button_label(std::string_view value);
 std::optional<std::string> update_channel_for_manifest_url(const std::optional<std::string_view>& url);
-
-// The operating system the game and its files are built for; a value so that every branch can
-// be exercised on any machine.
-enum class Platform { windows, macos, other };
-Platform current_platform();
 
 std::string platform_key(Platform platform = current_platform());
 std::string platform_game_executable_name(Platform platform = current_platform());

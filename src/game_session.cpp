@@ -4,7 +4,7 @@
 
 #include "file_io.hpp"
 #include "json_value.hpp"
-#include "local_time.hpp"
+#include "os/local_time.hpp"
 
 namespace carrowind {
 

@@ -1,13 +1,12 @@
 #include "game_settings.hpp"
 
-#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
-#include "error_text.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
-#include "local_time.hpp"
+#include "os/local_time.hpp"
+#include "os/system.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
@@ -73,15 +72,9 @@ bool is_game_process_running(PollableProcess* tracked_process,
 }
 
 std::optional<std::filesystem::path> local_app_data_root(Platform platform, const std::filesystem::path& home) {
-#ifdef _WIN32
-  if (const wchar_t* value = _wgetenv(L"LOCALAPPDATA"); value != nullptr && *value != L'\0') {
-    return std::filesystem::path(value);
+  if (const std::optional<std::string> value = environment_variable("LOCALAPPDATA")) {
+    return path_from_utf8(*value);
   }
-#else
-  if (const char* value = std::getenv("LOCALAPPDATA"); value != nullptr && *value != '\0') {
-    return std::filesystem::path(value);
-  }
-#endif
   if (platform == Platform::windows) {
     return home / "AppData" / "Local";
   }

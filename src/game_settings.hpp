@@ -11,7 +11,7 @@
 
 #include "config.hpp"
 #include "paths.hpp"
-#include "process.hpp"
+#include "os/process.hpp"
 
 namespace carrowind {
 

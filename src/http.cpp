@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "build_settings.hpp"
+#include "os/system.hpp"
 #include "paths.hpp"
 #include "url.hpp"
 
@@ -120,11 +121,10 @@ HttpClientOptions default_http_client_options() {
   if (!build::TRUSTED_CA_FILE.empty()) {
     options.ca_file = path_from_utf8(build::TRUSTED_CA_FILE);
   }
-#if !defined(_WIN32) && !defined(__APPLE__)
-  else {
+  // Windows and macOS keep their authorities in a store of their own that the TLS library asks.
+  else if (current_platform() == Platform::other) {
     options.ca_file = system_ca_bundle();
   }
-#endif
   return options;
 }
 

@@ -2,12 +2,8 @@
 
 namespace carrowind {
 
-LineBreak native_line_break() {
-#ifdef _WIN32
-  return LineBreak::crlf;
-#else
-  return LineBreak::lf;
-#endif
+LineBreak native_line_break(Platform platform) {
+  return platform == Platform::windows ? LineBreak::crlf : LineBreak::lf;
 }
 
 std::string format_json_document(const nlohmann::ordered_json& document, LineBreak line_break) {

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.hpp"
+#include "os/system.hpp"
+#include "platform.hpp"
 
 namespace carrowind {
 
@@ -56,7 +58,7 @@ Json parse_json(std::string_view text) {
 enum class LineBreak { lf, crlf };
 
 // CR LF on Windows, LF elsewhere.
-LineBreak native_line_break();
+LineBreak native_line_break(Platform platform = current_platform());
 
 std::string format_json_document(const nlohmann::ordered_json& document, LineBreak line_break);
 

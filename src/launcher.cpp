@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "error_text.hpp"
+#include "os/error_text.hpp"
 #include "errors.hpp"
 #include "paths.hpp"
 
@@ -12,7 +12,7 @@ std::unique_ptr<PollableProcess> launch_game(const Config& config, const std::st
                                              const std::optional<std::filesystem::path>& executable_path,
                                              const std::optional<std::filesystem::path>& working_dir) {
   const std::filesystem::path given = executable_path && !executable_path->empty()
-                                          ? expand_user(*executable_path, config.home)
+                                          ? expand_user(*executable_path, config.home, current_platform())
                                           : config.resolved_game_executable_path();
   // A hand-edited setting may be relative; it means the same file as when its existence was
   // tested, and its folder must be a folder the game can start in.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config.hpp"
-#include "process.hpp"
+#include "os/process.hpp"
 
 namespace carrowind {
 

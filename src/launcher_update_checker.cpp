@@ -4,80 +4,23 @@
 #include <system_error>
 
 #include "download.hpp"
-#include "error_text.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "json_document.hpp"
 #include "json_value.hpp"
 #include "paths.hpp"
-#include "process.hpp"
+#include "os/shell_open.hpp"
+#include "os/system.hpp"
 #include "semver.hpp"
 #include "sha256.hpp"
 #include "signature.hpp"
 #include "text.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-#endif
 
 namespace carrowind {
 namespace {
 
 constexpr auto MANIFEST_TIME_LIMIT = std::chrono::seconds(30);
 constexpr auto ARTIFACT_TIME_LIMIT = std::chrono::seconds(60);
-
-std::string machine_name() {
-#ifdef _WIN32
-  SYSTEM_INFO info{};
-  GetNativeSystemInfo(&info);
-  switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64:
-      return "AMD64";
-    case PROCESSOR_ARCHITECTURE_ARM64:
-      return "ARM64";
-    case PROCESSOR_ARCHITECTURE_INTEL:
-      return "x86";
-    default:
-      return "";
-  }
-#else
-  utsname names{};
-  return ::uname(&names) == 0 ? names.machine : "";
-#endif
-}
-
-#ifdef _WIN32
-// ShellExecuteW tells its failure by its return value, not by the thread's last error, and some
-// of its values are not Windows error codes at all.
-std::string shell_execute_error_text(INT_PTR result) {
-  switch (result) {
-    case 0:
-      return "The operating system is out of memory or resources";
-    case SE_ERR_SHARE:
-      return "A sharing violation occurred";
-    case SE_ERR_ASSOCINCOMPLETE:
-      return "The file name association is incomplete or invalid";
-    case SE_ERR_DDETIMEOUT:
-    case SE_ERR_DDEFAIL:
-    case SE_ERR_DDEBUSY:
-      return "The program that opens this file did not answer";
-    case SE_ERR_NOASSOC:
-      return "No program is associated with this kind of file";
-    case SE_ERR_DLLNOTFOUND:
-      return "A library the program needs was not found";
-    default:
-      // The others (file or path not found, access denied, out of memory, bad format) are
-      // Windows error codes.
-      return error_text(std::error_code(static_cast<int>(result), std::system_category()));
-  }
-}
-#endif
 
 std::string random_part() {
   static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -95,25 +38,12 @@ std::string random_part() {
 std::filesystem::path create_temporary_file(const std::filesystem::path& folder, const std::string& name) {
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path candidate = folder / path_from_utf8(name + "." + random_part() + ".part");
-#ifdef _WIN32
-    const HANDLE handle =
-        CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
+    std::error_code error;
+    const NewFile result = create_new_private_file(candidate, error);
+    if (result == NewFile::created) {
       return candidate;
     }
-    const DWORD code = GetLastError();
-    const bool taken = code == ERROR_FILE_EXISTS;
-    const std::error_code error(static_cast<int>(code), std::system_category());
-#else
-    const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-      ::close(descriptor);
-      return candidate;
-    }
-    const bool taken = errno == EEXIST;
-    const std::error_code error(errno, std::generic_category());
-#endif
+    const bool taken = result == NewFile::name_taken;
     if (!taken || attempt >= 100) {
       throw OSError(os_error_text(error, candidate));
     }
@@ -162,25 +92,6 @@ std::filesystem::path launcher_update_download_dir() {
 
 namespace {
 
-// Creates the folder for this user only when it is missing. False when what is there is not
-// private to this user: a link, another user's folder, or one that others may write to.
-bool make_private_folder(const std::filesystem::path& folder) {
-#ifndef _WIN32
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw OSError(os_error_text({errno, std::generic_category()}, folder));
-  }
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) {
-    throw OSError(os_error_text({errno, std::generic_category()}, folder));
-  }
-  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-#else
-  // The user's own temporary folder on Windows is private already.
-  create_folders(folder);
-  return true;
-#endif
-}
-
 std::filesystem::path private_updates_folder(const std::filesystem::path& folder) {
   if (!make_private_folder(folder.parent_path()) || !make_private_folder(folder)) {
     throw OSError("The launcher update folder " + native_path_text(folder) + " is not private to this user");
@@ -195,14 +106,10 @@ std::filesystem::path prepare_launcher_update_download_dir() {
   if (make_private_folder(shared.parent_path())) {
     return private_updates_folder(shared);
   }
-#ifndef _WIN32
   // On a temporary folder shared by several users, another one may have made the launcher's
   // folder first; this user's builds then go beside it, under the same rules.
-  return private_updates_folder(shared.parent_path().parent_path() /
-                                ("carrowind-launcher-" + std::to_string(::geteuid())) / shared.filename());
-#else
-  return private_updates_folder(shared);
-#endif
+  const std::optional<std::filesystem::path> own = own_folder_beside(shared.parent_path());
+  return private_updates_folder(own ? *own / shared.filename() : shared);
 }
 
 std::string safe_file_name(const std::string& file_name) {
@@ -289,8 +196,11 @@ LauncherArtifact select_artifact(const LauncherUpdateManifest& manifest, const s
   throw ValueError("No launcher update artifact for " + os_name + "/" + arch + "; available: " + available);
 }
 
-void ensure_openable(const std::filesystem::path& path) {
-#ifndef _WIN32
+void ensure_openable(const std::filesystem::path& path, Platform platform) {
+  // Windows decides by the name what a file is; elsewhere a program needs its execute bits.
+  if (platform == Platform::windows) {
+    return;
+  }
   using std::filesystem::perms;
   std::error_code error;
   std::filesystem::permissions(path, perms::owner_exec | perms::group_exec | perms::others_exec,
@@ -298,28 +208,11 @@ void ensure_openable(const std::filesystem::path& path) {
   if (error) {
     throw OSError(os_error_text(error, path));
   }
-#else
-  (void)path;
-#endif
 }
 
 void open_launcher_update_artifact(const std::filesystem::path& path) {
   ensure_openable(path);
-  try {
-#if defined(_WIN32)
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, path.parent_path().c_str(), SW_SHOWNORMAL));
-    if (result <= 32) {
-      throw OSError(shell_execute_error_text(result) + ": " + native_path_text(path));
-    }
-#elif defined(__APPLE__)
-    start_detached("/usr/bin/open", {"open", native_path_text(path)}, path.parent_path());
-#else
-    start_detached(path, {native_path_text(path)}, path.parent_path());
-#endif
-  } catch (const std::system_error& failure) {
-    throw OSError(error_text(failure.code()) + ": " + native_path_text(path));
-  }
+  open_with_shell(path);
 }
 
 LauncherUpdateManifest LauncherUpdateChecker::fetch_manifest(const std::string& manifest_url) {

@@ -45,7 +45,7 @@ void verify_launcher_build(const std::filesystem::path& path, const LauncherArti
 LauncherArtifact select_artifact(const LauncherUpdateManifest& manifest, const std::string& os_name,
                                  const std::string& arch);
 // Adds the execute bits everywhere but on Windows; throws OSError.
-void ensure_openable(const std::filesystem::path& path);
+void ensure_openable(const std::filesystem::path& path, Platform platform = current_platform());
 // Opens the build as the user would: the shell's default action on Windows, `open` on macOS,
 // elsewhere the file run from its own folder. Does not wait. Throws OSError.
 void open_launcher_update_artifact(const std::filesystem::path& path);

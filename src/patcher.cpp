@@ -114,8 +114,13 @@ std::filesystem::path part_path_of(const std::filesystem::path& location) {
 
 }  // namespace
 
-Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferLimits limits, unsigned hashing_threads)
-    : install_dir(std::move(install_dir_)), http_(http), limits_(limits), hashing_threads_(hashing_threads) {
+Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferLimits limits, unsigned hashing_threads,
+                 Platform platform)
+    : install_dir(std::move(install_dir_)),
+      http_(http),
+      limits_(limits),
+      hashing_threads_(hashing_threads),
+      platform_(platform) {
   create_folders(install_dir);
   resolved_install_dir_ = resolved(install_dir);
 }
@@ -272,14 +277,12 @@ std::filesystem::path Patcher::_target_path(const nlohmann::json& manifest_path)
   }
   std::filesystem::path joined = install_dir;
   for (const std::string& component : *components) {
-#ifdef _WIN32
-    // A colon makes a name a drive ("C:x" is relative to that drive's current folder, or
-    // quietly becomes "x" when the install is on the same drive) or a file's hidden data stream
-    // ("data.pak:more"); no game file is named so.
-    if (component.find(':') != std::string::npos) {
+    // On Windows a colon makes a name a drive ("C:x" is relative to that drive's current folder,
+    // or quietly becomes "x" when the install is on the same drive) or a file's hidden data
+    // stream ("data.pak:more"); no game file is named so.
+    if (platform_ == Platform::windows && component.find(':') != std::string::npos) {
       throw ValueError("Unsafe manifest path: " + written);
     }
-#endif
     joined /= path_from_utf8(component);
   }
   // What the text rules let through, such as a link inside the folder that leads out of it, is

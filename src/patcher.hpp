@@ -15,6 +15,8 @@
 
 #include "http.hpp"
 #include "manifest.hpp"
+#include "os/system.hpp"
+#include "platform.hpp"
 #include "sha256.hpp"
 
 namespace carrowind {
@@ -58,9 +60,10 @@ struct TransferLimits {
 class Patcher {
  public:
   // Creates the install folder with its parents; throws OSError when it cannot. Planning hashes
-  // files on up to `hashing_threads` threads at once.
+  // files on up to `hashing_threads` threads at once. Paths are checked against the names that
+  // `platform` treats as special.
   Patcher(std::filesystem::path install_dir, HttpClient& http, TransferLimits limits = {},
-          unsigned hashing_threads = digest_threads());
+          unsigned hashing_threads = digest_threads(), Platform platform = current_platform());
 
   const std::filesystem::path install_dir;
 
@@ -91,6 +94,7 @@ class Patcher {
   HttpClient& http_;
   TransferLimits limits_;
   unsigned hashing_threads_;
+  Platform platform_;
   // The install folder with links resolved, taken once the folder exists.
   std::filesystem::path resolved_install_dir_;
 };

@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace carrowind {
+#include "platform.hpp"
 
-// The user's home folder as the environment names it.
-std::filesystem::path home_directory();
+namespace carrowind {
 
 // A path from UTF-8 text, never through the narrow code page.
 std::filesystem::path path_from_utf8(std::string_view text);
@@ -16,9 +15,9 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // The path as UTF-8 text in the operating system's native form (backslashes on Windows).
 std::string native_path_text(const std::filesystem::path& path);
 
-// Expands a leading "~" (alone or before a separator) to `home`. "~name" is left as it is:
-// another user's folder is not looked up.
-std::filesystem::path expand_user(const std::filesystem::path& path,
-                                  const std::filesystem::path& home);
+// Expands a leading "~" (alone or before a separator, which on Windows is a backslash too) to
+// `home`. "~name" is left as it is: another user's folder is not looked up.
+std::filesystem::path expand_user(const std::filesystem::path& path, const std::filesystem::path& home,
+                                  Platform platform);
 
 }  // namespace carrowind

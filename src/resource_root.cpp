@@ -3,17 +3,8 @@
 #include <system_error>
 
 #include "build_settings.hpp"
+#include "os/system.hpp"
 #include "paths.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-
-#include <vector>
-#else
-#include <sys/auxv.h>
-#endif
 
 namespace carrowind {
 namespace {
@@ -33,32 +24,6 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
 }
 
 }  // namespace
-
-std::filesystem::path current_executable_path() {
-#ifdef _WIN32
-  std::wstring buffer(32768, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  buffer.resize(length);
-  return std::filesystem::path(buffer);
-#elif defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::vector<char> buffer(size);
-  _NSGetExecutablePath(buffer.data(), &size);
-  return std::filesystem::path(buffer.data());
-#else
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    // Some sandboxes mount no /proc. The name the program was started by, which the kernel
-    // keeps for it, names the same file as long as the working folder has not changed, and the
-    // resource root is looked up before anything changes it.
-    const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    path = started_as != nullptr ? std::filesystem::absolute(started_as, error) : std::filesystem::path();
-  }
-  return error ? std::filesystem::path() : path;
-#endif
-}
 
 bool runs_packaged(const ResourceRootFacts& facts) {
   return !is_inside(facts.executable_dir, facts.build_dir);

@@ -26,9 +26,6 @@ std::filesystem::path entry_resource_root(const ResourceRootFacts& facts);
 // absolute with links resolved.
 std::filesystem::path window_project_root(const ResourceRootFacts& facts);
 
-// The running program's own file, absolute; empty where the system does not tell.
-std::filesystem::path current_executable_path();
-
 // The facts of this process.
 ResourceRootFacts current_resource_root_facts();
 

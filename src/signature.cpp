@@ -4,85 +4,12 @@
 #include <openssl/pem.h>
 
 #include <memory>
-#include <vector>
 
 #include "errors.hpp"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "os/mapped_file.hpp"
 
 namespace carrowind {
 namespace {
-
-// Ed25519 signs a whole message at once. Mapping the file lets the system page it in and out
-// as it likes instead of the launcher holding the build in its own memory.
-class MappedFile {
- public:
-  explicit MappedFile(const std::filesystem::path& path) {
-#ifndef _WIN32
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
-      return;
-    }
-    size_ = static_cast<std::size_t>(status.st_size);
-    if (size_ == 0) {
-      valid_ = true;
-      return;
-    }
-    void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor_, 0);
-    if (data != MAP_FAILED) {
-      data_ = static_cast<const unsigned char*>(data);
-      valid_ = true;
-    }
-#else
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (file == nullptr) {
-      return;
-    }
-    std::vector<unsigned char> bytes;
-    unsigned char buffer[65536];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-      bytes.insert(bytes.end(), buffer, buffer + count);
-    }
-    valid_ = std::ferror(file) == 0;
-    std::fclose(file);
-    owned_ = std::move(bytes);
-    data_ = owned_.data();
-    size_ = owned_.size();
-#endif
-  }
-  ~MappedFile() {
-#ifndef _WIN32
-    if (data_ != nullptr) {
-      ::munmap(const_cast<unsigned char*>(data_), size_);
-    }
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-#endif
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool valid() const { return valid_; }
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  int descriptor_ = -1;
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool valid_ = false;
-#ifdef _WIN32
-  std::vector<unsigned char> owned_;
-#endif
-};
 
 struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -129,6 +56,7 @@ bool verify_file_signature(const std::filesystem::path& path, std::string_view s
   }
   const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key_bytes->data()), key_bytes->size()));
+  // Ed25519 signs a whole message at once: the file is mapped rather than read.
   const MappedFile file(path);
   const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
   if (!key || !file.valid() || !context ||

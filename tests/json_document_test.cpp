@@ -14,6 +14,9 @@ TEST(JsonDocument, FormatsWithEscapesIndentationAndChosenLineBreaks) {
             "{\n  \"z\": \"\\ud83c\\udfae \\u00e9\\n\",\n  \"a\": [],\n  \"e\": {}\n}");
   EXPECT_EQ(format_json_document(document, LineBreak::crlf),
             "{\r\n  \"z\": \"\\ud83c\\udfae \\u00e9\\n\",\r\n  \"a\": [],\r\n  \"e\": {}\r\n}");
+  EXPECT_EQ(native_line_break(Platform::windows), LineBreak::crlf);
+  EXPECT_EQ(native_line_break(Platform::macos), LineBreak::lf);
+  EXPECT_EQ(native_line_break(Platform::other), LineBreak::lf);
 }
 
 TEST(JsonDocument, ParsesStrictUtf8JsonOnly) {

@@ -135,6 +135,13 @@ TEST_F(CacheTest, DownloadsOnceThenServesTheVerifiedEntryOffline) {
 #ifndef _WIN32
   // Created owner-only, then made executable.
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0711));
+  // Windows decides by the name what a file is, so nothing is added there.
+  const auto before = std::filesystem::status(path).permissions();
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+  ensure_openable(path, Platform::windows);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+  ensure_openable(path, Platform::other);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), before);
 #endif
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 

@@ -111,15 +111,28 @@ TEST_F(PatcherTest, BuildingCreatesTheInstallFolder) {
   EXPECT_THROW(Patcher(folder.path() / "file" / "game", http), OSError);
 }
 
+TEST_F(PatcherTest, AColonIsUnsafeForWindowsOnly) {
+  // Drive-relative, and a file's hidden data stream.
+  const Patcher for_windows(folder.path() / "game", http, {}, 1, Platform::windows);
+  for (const std::string path : {"C:x", "Paks/data.pak:hidden"}) {
+    try {
+      for_windows._target_path(path);
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + path);
+    }
+  }
+  if (current_platform() != Platform::windows) {
+    const Patcher elsewhere(folder.path() / "game", http, {}, 1, Platform::other);
+    EXPECT_EQ(elsewhere._target_path("Paks/data.pak:hidden").filename(), "data.pak:hidden");
+  }
+}
+
 TEST_F(PatcherTest, UnsafePathsAreRefused) {
   std::vector<std::string> unsafe = {"",         "  ",      ".",        "./",         "/etc/passwd", "\\Windows\\x",
                                      "C:/games/x", "c:\\x",   "\\\\server\\share\\x", "//server/share", "\\\\?\\C:\\x",
                                      "..",       "../x",    "a/../b",   "a\\..\\b",     "a/.."};
-#ifdef _WIN32
-  // Drive-relative, and a file's hidden data stream.
-  unsafe.push_back("C:x");
-  unsafe.push_back("Paks/data.pak:hidden");
-#else
+#ifndef _WIN32
   // A link inside the install folder that leads out of it (this compiler's runtime makes no links
   // on Windows).
   std::filesystem::create_directory_symlink(folder.path(), patcher.install_dir / "outside");

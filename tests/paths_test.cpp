@@ -14,8 +14,15 @@ TEST(ExpandUser, OnlyALeadingTildeOfTheUserIsExpanded) {
   for (const Case& c : {Case{"~", home}, Case{"~/Games/Orvek", home / "Games" / "Orvek"},
                         Case{"~//Games", home / "Games"}, Case{"~other/Games", "~other/Games"},
                         Case{"/srv/~/x", "/srv/~/x"}, Case{"Games/~", "Games/~"}}) {
-    EXPECT_EQ(expand_user(c.input, home), c.expected) << c.input;
+    EXPECT_EQ(expand_user(c.input, home, Platform::other), c.expected) << c.input;
+    EXPECT_EQ(expand_user(c.input, home, Platform::windows), c.expected) << c.input;
   }
+}
+
+TEST(ExpandUser, ABackslashSeparatesOnWindowsOnly) {
+  const std::filesystem::path home = "/home/player";
+  EXPECT_EQ(expand_user("~\\Games", home, Platform::windows), home / "Games");
+  EXPECT_EQ(expand_user("~\\Games", home, Platform::other), "~\\Games");
 }
 
 TEST(PathText, RoundTripsUtf8InTheSystemsForm) {

@@ -15,7 +15,7 @@
 #include "config.hpp"
 #include "credential_store.hpp"
 #include "http.hpp"
-#include "process.hpp"
+#include "os/process.hpp"
 #include "resource_root.hpp"
 
 class QComboBox;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "process.hpp"
+#include "os/process.hpp"
 
 namespace carrowind::testing {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "error_text.hpp"
+#include "os/error_text.hpp"
 #include "errors.hpp"
 #include "game_settings.hpp"
 #include "paths.hpp"

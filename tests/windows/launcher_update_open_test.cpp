@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "errors.hpp"
-#include "error_text.hpp"
+#include "os/error_text.hpp"
 #include "file_io.hpp"
 #include "json_document.hpp"
 #include "launcher_update_checker.hpp"

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "errors.hpp"
+#include "os/local_time.hpp"
 #include "launcher_update.hpp"
 #include "launcher_update_checker.hpp"
 #include "semver.hpp"
@@ -224,13 +225,7 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
     }
     artifacts.push_back(artifact);
   }
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
+  const std::tm utc = utc_time_now();
   char generated_at[32];
   std::strftime(generated_at, sizeof generated_at, "%Y-%m-%dT%H:%M:%SZ", &utc);
   nlohmann::ordered_json manifest;

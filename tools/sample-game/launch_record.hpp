@@ -9,10 +9,6 @@
 
 namespace carrowind::sample_game {
 
-// The program's arguments as UTF-8, its own name first. On Windows they are read from the wide
-// command line, as the game would: the narrow ones pass through the code page.
-std::vector<std::string> launch_arguments(int argc, char* argv[]);
-
 struct Launch {
   std::string id_token;
   std::string session_user_id;

@@ -7,12 +7,12 @@
 #include <QWidget>
 
 #include "launch_record.hpp"
-#include "resource_root.hpp"
+#include "os/system.hpp"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   const carrowind::sample_game::Launch launch = carrowind::sample_game::record_launch(
-      carrowind::current_executable_path().parent_path(), carrowind::sample_game::launch_arguments(argc, argv));
+      carrowind::current_executable_path().parent_path(), carrowind::program_arguments(argc, argv));
   const std::string& id_token = launch.id_token;
   const std::string& user_id = launch.session_user_id;
   const bool token_matches = launch.token_matches_session;

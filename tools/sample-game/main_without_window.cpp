@@ -1,10 +1,10 @@
 // The sample game for builds without Qt (the Windows test build): it records the hand-off and
 // ends, as the windowed one does on the offscreen platform.
 #include "launch_record.hpp"
-#include "resource_root.hpp"
+#include "os/system.hpp"
 
 int main(int argc, char* argv[]) {
   carrowind::sample_game::record_launch(carrowind::current_executable_path().parent_path(),
-                                        carrowind::sample_game::launch_arguments(argc, argv));
+                                        carrowind::program_arguments(argc, argv));
   return 0;
 }

@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "errors.hpp"
+#include "os/error_text.hpp"
+#include "os/files.hpp"
+
+namespace carrowind {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+FileHandle open_file(const std::filesystem::path& path, const char* mode) {
+  errno = 0;
+  FileHandle file(std::fopen(path.c_str(), mode));
+  if (!file) {
+    throw OSError(os_error_text(last_error(), path));
+  }
+  return file;
+}
+
+FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess access) {
+  errno = 0;
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A file left by an earlier failure keeps its old mode unless it is set here.
+  if (descriptor >= 0 && access == FileAccess::owner_only) {
+    ::fchmod(descriptor, 0600);
+  }
+  FileHandle file(descriptor >= 0 ? ::fdopen(descriptor, "wb") : nullptr);
+  if (!file) {
+    const std::error_code error = last_error();
+    if (descriptor >= 0) {
+      ::close(descriptor);
+    }
+    throw OSError(os_error_text(error, path));
+  }
+  return file;
+}
+
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  return error;
+}
+
+bool is_refusal(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+NewFile create_new_private_file(const std::filesystem::path& path, std::error_code& error) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    return NewFile::created;
+  }
+  error = last_error();
+  return errno == EEXIST ? NewFile::name_taken : NewFile::failed;
+}
+
+bool make_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw OSError(os_error_text(last_error(), folder));
+  }
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) {
+    throw OSError(os_error_text(last_error(), folder));
+  }
+  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<std::filesystem::path> own_folder_beside(const std::filesystem::path& shared) {
+  std::filesystem::path own = shared;
+  own += "-" + std::to_string(::geteuid());
+  return own;
+}
+
+}  // namespace carrowind

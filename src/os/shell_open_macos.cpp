@@ -1,0 +1,19 @@
+#include <system_error>
+
+#include "errors.hpp"
+#include "os/error_text.hpp"
+#include "os/process.hpp"
+#include "os/shell_open.hpp"
+#include "paths.hpp"
+
+namespace carrowind {
+
+void open_with_shell(const std::filesystem::path& path) {
+  try {
+    start_detached("/usr/bin/open", {"open", native_path_text(path)}, path.parent_path());
+  } catch (const std::system_error& failure) {
+    throw OSError(os_error_text(failure.code(), path));
+  }
+}
+
+}  // namespace carrowind

@@ -1,0 +1,33 @@
+// Facts the running system tells about itself and its user.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform.hpp"
+
+namespace carrowind {
+
+Platform current_platform();
+
+// The processor's name as the system reports it ("x86_64", "AMD64", "aarch64"); empty when it
+// does not say.
+std::string machine_name();
+
+// The running program's own file, absolute; empty where the system does not tell.
+std::filesystem::path current_executable_path();
+
+// The user's home folder as the environment names it.
+std::filesystem::path home_directory();
+
+// The program's arguments as UTF-8, its own name first. On Windows they are read from the wide
+// command line: `argv` there is in the narrow code page, which cannot hold every name.
+std::vector<std::string> program_arguments(int argc, char* argv[]);
+
+// An environment variable's value as UTF-8; nothing when it is unset or empty.
+std::optional<std::string> environment_variable(std::string_view name);
+
+}  // namespace carrowind

@@ -112,15 +112,15 @@ double wall_clock_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string _firebase_api_key(const Config& config) {
-  if (config.firebase_api_key.empty()) {
+std::string _firebase_api_key(std::string_view api_key) {
+  if (api_key.empty()) {
     throw RuntimeError("Firebase public client config is missing from this build.");
   }
-  return config.firebase_api_key;
+  return std::string(api_key);
 }
 
 std::string _endpoint(const AuthContext& context, const std::string& path) {
-  return context.identity_base + path + "?key=" + _firebase_api_key(context.config);
+  return context.identity_base + path + "?key=" + _firebase_api_key(context.api_key);
 }
 
 std::string _firebase_error_detail(const HttpStatusError* response) {
@@ -171,7 +171,7 @@ AuthSession login_email_password(AuthContext& context, const std::string& email,
 }
 
 AuthSession refresh_id_token(AuthContext& context, const std::string& refresh_token) {
-  const std::string url = context.securetoken_url + "?key=" + _firebase_api_key(context.config);
+  const std::string url = context.securetoken_url + "?key=" + _firebase_api_key(context.api_key);
   const std::vector<std::pair<std::string, std::string>> form = {{"grant_type", "refresh_token"},
                                                                  {"refresh_token", refresh_token}};
   const nlohmann::json response =
@@ -186,12 +186,12 @@ AuthSession refresh_id_token(AuthContext& context, const std::string& refresh_to
   return session;
 }
 
-AuthSession dev_bearer_session(const Config& config) {
-  if (!config.dev_bearer_token || config.dev_bearer_token->empty()) {
+AuthSession dev_bearer_session(const std::optional<std::string>& dev_bearer_token) {
+  if (!dev_bearer_token || dev_bearer_token->empty()) {
     throw RuntimeError("Development bearer token is missing from this build.");
   }
   AuthSession session;
-  session.id_token = *config.dev_bearer_token;
+  session.id_token = *dev_bearer_token;
   session.expires_at = std::numeric_limits<double>::infinity();
   session.email = "dev-token";
   session.user_id = "dev-token";

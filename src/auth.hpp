@@ -5,11 +5,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
-#include "config.hpp"
 #include "credential_store.hpp"
 #include "errors.hpp"
 #include "http.hpp"
@@ -57,7 +57,8 @@ double wall_clock_seconds();
 // What the identity calls take from outside. The endpoints default to the build's; tests point
 // them at a local identity service.
 struct AuthContext {
-  const Config& config;
+  // The identity service's public key for this launcher; empty when the build has none.
+  std::string api_key;
   HttpClient& http;
   CredentialStore& store;
   std::string identity_base = std::string(build::FIREBASE_IDENTITY_BASE);
@@ -68,10 +69,10 @@ struct AuthContext {
 AuthSession signup_email_password(AuthContext& context, const std::string& email, const std::string& password);
 AuthSession login_email_password(AuthContext& context, const std::string& email, const std::string& password);
 AuthSession refresh_id_token(AuthContext& context, const std::string& refresh_token);
-AuthSession dev_bearer_session(const Config& config);
+AuthSession dev_bearer_session(const std::optional<std::string>& dev_bearer_token);
 
 // Steps of the above, open for tests.
-std::string _firebase_api_key(const Config& config);
+std::string _firebase_api_key(std::string_view api_key);
 std::string _endpoint(const AuthContext& context, const std::string& path);
 std::string _firebase_error_detail(const HttpStatusError* response);
 AuthSession _build_session_from_response(const nlohmann::json& response, const std::optional<std::string>& email,

@@ -4,15 +4,49 @@
 #include <array>
 #include <string_view>
 
-#include "errors.hpp"
 #include "json_value.hpp"
 
 namespace carrowind {
 namespace {
 
-nlohmann::json member_or_null(const nlohmann::json& object, std::string_view name) {
+// Members that are texts to the launcher; other values are read as their JSON text.
+std::optional<std::string> optional_text(const nlohmann::json& object, std::string_view name) {
   const nlohmann::json* value = find_member(object, name);
-  return value == nullptr ? nlohmann::json() : *value;
+  if (value == nullptr || is_empty_value(*value)) {
+    return std::nullopt;
+  }
+  return value_text(*value);
+}
+
+Checked<std::string> relative_path(const nlohmann::json& value) {
+  if (!value.is_string()) {
+    return Checked<std::string>::failing("Unsafe manifest path: " + value_text(value));
+  }
+  return value.get<std::string>();
+}
+
+Checked<std::int64_t> byte_count(const nlohmann::json& size, const nlohmann::json& path) {
+  const std::optional<std::int64_t> count = whole_number(size);
+  if (!count) {
+    return Checked<std::int64_t>::failing("Manifest size of " + value_text(path) +
+                                          " is not a whole number: " + value_text(size));
+  }
+  if (*count < 0) {
+    return Checked<std::int64_t>::failing("Manifest size of " + value_text(path) + " is negative: " +
+                                          value_text(size));
+  }
+  return *count;
+}
+
+// An empty value means none; a value that is not a text fails with `what` when it is used.
+Checked<std::optional<std::string>> optional_url(const nlohmann::json* value, const std::string& what) {
+  if (value == nullptr || is_empty_value(*value)) {
+    return std::optional<std::string>();
+  }
+  if (!value->is_string()) {
+    return Checked<std::optional<std::string>>::failing(what + " is not a text: " + value->dump());
+  }
+  return std::optional<std::string>(value->get<std::string>());
 }
 
 }  // namespace
@@ -33,7 +67,11 @@ ManifestFile ManifestFile::from_dict(const nlohmann::json& entry, std::size_t in
       throw ValueError(where + " lacks " + std::string(required));
     }
   }
-  return {entry.at("path"), entry.at("size"), entry.at("sha256"), member_or_null(entry, "url")};
+  const nlohmann::json& path = entry.at("path");
+  const nlohmann::json& sha256 = entry.at("sha256");
+  return {relative_path(path), byte_count(entry.at("size"), path),
+          sha256.is_string() ? std::optional(sha256.get<std::string>()) : std::nullopt,
+          optional_url(find_member(entry, "url"), "File URL")};
 }
 
 Manifest Manifest::from_dict(const nlohmann::json& document) {
@@ -53,15 +91,18 @@ Manifest Manifest::from_dict(const nlohmann::json& document) {
   if (const nlohmann::json* version = find_member(document, "version")) {
     manifest.version = value_text(*version);
   }
-  manifest.base_url = member_or_null(document, "baseUrl");
-  manifest.release_version = member_or_null(document, "releaseVersion");
-  manifest.git_hash = member_or_null(document, "gitHash");
-  manifest.channel = member_or_null(document, "channel");
-  manifest.platform = member_or_null(document, "platform");
+  manifest.base_url = optional_url(find_member(document, "baseUrl"), "Manifest baseUrl");
+  manifest.release_version = optional_text(document, "releaseVersion");
+  manifest.git_hash = optional_text(document, "gitHash");
+  manifest.channel = optional_text(document, "channel");
+  manifest.platform = optional_text(document, "platform");
   if (const nlohmann::json* available = find_member(document, "available")) {
     manifest.available = !is_empty_value(*available);
   }
-  manifest.executable = member_or_null(document, "executable");
+  if (const nlohmann::json* executable = find_member(document, "executable");
+      executable != nullptr && !is_empty_value(*executable)) {
+    manifest.executable = relative_path(*executable);
+  }
   return manifest;
 }
 

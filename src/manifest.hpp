@@ -1,35 +1,75 @@
-// The game's platform manifest: the list of files of one build.
+// The game's platform manifest: the list of files of one build, read into typed records.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "errors.hpp"
+
 namespace carrowind {
 
-// One file of the build. The members are kept as the document gives them; planning and
-// downloading decide what each value means (a size may be written as a text, for instance).
-struct ManifestFile {
-  nlohmann::json path;
-  nlohmann::json size;
-  nlohmann::json sha256;
-  nlohmann::json url;  // null when the entry has none
+// A served value as the launcher uses it, or the failure its document value causes. The failure
+// is raised where the value is used, so that a bad entry fails where and when an update meets
+// it (a size while planning, a URL when its file is fetched), after every earlier entry's
+// failure, whatever other members the document holds.
+template <typename T>
+class Checked {
+ public:
+  Checked(T value) : value_(std::move(value)) {}
+  static Checked failing(std::string failure) {
+    Checked checked;
+    checked.failure_ = std::move(failure);
+    return checked;
+  }
+  // Throws ValueError with the failure when the document's value was not usable.
+  const T& get() const {
+    if (!value_) {
+      throw ValueError(failure_);
+    }
+    return *value_;
+  }
 
+ private:
+  Checked() = default;
+  std::optional<T> value_;
+  std::string failure_;
+};
+
+// One file of the build.
+struct ManifestFile {
+  // Relative to the install folder as written, with / or \ as separators; a value that is not a
+  // text is an unsafe path.
+  Checked<std::string> path;
+  // Bytes; a value that is not a whole, non-negative number fails.
+  Checked<std::int64_t> size;
+  // The digest as written; nothing when the value is not a text, which no file matches.
+  std::optional<std::string> sha256;
+  // The file's own URL; nothing when the entry has none or an empty one.
+  Checked<std::optional<std::string>> url;
+
+  // Fails when the entry is not an object with exactly the members path, size, sha256 and
+  // optionally url. `index` counts from 0.
   static ManifestFile from_dict(const nlohmann::json& entry, std::size_t index);
 };
 
-// Optional members are null when the document does not have them.
+// Optional members are nothing when the document does not have them or has an empty value.
 struct Manifest {
   std::string version = "0";
-  nlohmann::json base_url;
+  // The base for files without a URL of their own.
+  Checked<std::optional<std::string>> base_url = std::optional<std::string>();
   std::vector<ManifestFile> files;
-  nlohmann::json release_version;
-  nlohmann::json git_hash;
-  nlohmann::json channel;
-  nlohmann::json platform;
+  std::optional<std::string> release_version;
+  std::optional<std::string> git_hash;
+  std::optional<std::string> channel;
+  std::optional<std::string> platform;
   bool available = true;
-  nlohmann::json executable;
+  // The game's executable, relative to the install folder.
+  std::optional<Checked<std::string>> executable;
 
   // Fails when the document is not an object, `files` is not a list, or a file entry is not an
   // object with exactly the members path, size, sha256 and optionally url.

@@ -34,18 +34,6 @@ nlohmann::json parse_document(const std::string& body, const std::string& url) {
   }
 }
 
-std::int64_t file_size_of(const ManifestFile& file) {
-  const std::optional<std::int64_t> size = whole_number(file.size);
-  if (!size) {
-    throw ValueError("Manifest size of " + value_text(file.path) + " is not a whole number: " +
-                     value_text(file.size));
-  }
-  if (*size < 0) {
-    throw ValueError("Manifest size of " + value_text(file.path) + " is negative: " + value_text(file.size));
-  }
-  return *size;
-}
-
 // Sizes are not negative, so a total that fits holds every partial sum of the plan as well.
 void add_to_total(std::int64_t& total, std::int64_t size) {
   if (size > std::numeric_limits<std::int64_t>::max() - total) {
@@ -53,13 +41,6 @@ void add_to_total(std::int64_t& total, std::int64_t size) {
                      std::to_string(std::numeric_limits<std::int64_t>::max()) + " bytes");
   }
   total += size;
-}
-
-const std::string& path_text(const nlohmann::json& path) {
-  if (!path.is_string()) {
-    throw ValueError("Manifest path is not a text: " + path.dump());
-  }
-  return path.get_ref<const std::string&>();
 }
 
 std::string_view without_trailing_slashes(std::string_view text) {
@@ -141,22 +122,9 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
   _ensure_executable_bit(manifest);
 
   UpdateResult result;
-  if (!is_empty_value(manifest.release_version)) {
-    result.release_version = value_text(manifest.release_version);
-  } else if (!is_empty_value(manifest.git_hash)) {
-    result.release_version = value_text(manifest.git_hash);
-  } else {
-    result.release_version = manifest.version;
-  }
-  result.files_checked = plan.files_checked;
+  static_cast<UpdateCounts&>(result) = plan;
+  result.release_version = manifest.release_version.value_or(manifest.git_hash.value_or(manifest.version));
   result.files_downloaded = static_cast<int>(plan.files.size());
-  result.files_skipped = plan.files_skipped;
-  result.bytes_to_download = plan.bytes_to_download;
-  result.bytes_skipped = plan.bytes_skipped;
-  result.bytes_total = plan.bytes_total;
-  result.missing_files = plan.missing_files;
-  result.changed_files = plan.changed_files;
-  result.size_mismatch_files = plan.size_mismatch_files;
   result.manifest = std::move(manifest);
   return result;
 }
@@ -226,9 +194,8 @@ void Patcher::_validate_manifest_available(const Manifest& manifest, const std::
   if (!manifest.available) {
     throw ValueError("Platform " + platform + " is marked unavailable");
   }
-  if (!is_empty_value(manifest.platform) && manifest.platform != nlohmann::json(platform)) {
-    throw ValueError("Manifest platform " + value_text(manifest.platform) +
-                     " does not match this client platform " + platform);
+  if (manifest.platform && *manifest.platform != platform) {
+    throw ValueError("Manifest platform " + *manifest.platform + " does not match this client platform " + platform);
   }
 }
 
@@ -269,9 +236,9 @@ std::optional<std::vector<std::string>> manifest_path_components(std::string_vie
   return components;
 }
 
-std::filesystem::path Patcher::_target_path(const nlohmann::json& manifest_path) const {
-  const std::string written = value_text(manifest_path);
-  const auto components = manifest_path.is_string() ? manifest_path_components(written) : std::nullopt;
+std::filesystem::path Patcher::_target_path(std::string_view manifest_path) const {
+  const std::string written(manifest_path);
+  const auto components = manifest_path_components(written);
   if (!components) {
     throw ValueError("Unsafe manifest path: " + written);
   }
@@ -318,9 +285,9 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
   try {
     std::int64_t total = 0;
     for (const ManifestFile& file : manifest.files) {
-      const std::int64_t size = file_size_of(file);
+      const std::int64_t size = file.size.get();
       add_to_total(total, size);
-      const std::filesystem::path location = _target_path(file.path);
+      const std::filesystem::path location = _target_path(file.path.get());
       std::error_code error;
       const std::filesystem::file_status status = std::filesystem::status(location, error);
       Finding finding = Finding::to_hash;
@@ -335,7 +302,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
         }
         if (!regular || static_cast<std::int64_t>(on_disk) != size) {
           finding = Finding::size_mismatch;
-        } else if (!file.sha256.is_string()) {
+        } else if (!file.sha256) {
           finding = Finding::changed;
         }
       }
@@ -365,7 +332,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
       if (digest.failure) {
         std::rethrow_exception(digest.failure);
       }
-      if (digest.sha256 != file.sha256.get_ref<const std::string&>()) {
+      if (digest.sha256 != *file.sha256) {
         finding = Finding::changed;
       }
     }
@@ -398,32 +365,26 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
 std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) const { return plan_update(manifest).files; }
 
 std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& file) {
-  if (!is_empty_value(file.url)) {
-    if (!file.url.is_string()) {
-      throw ValueError("File URL is not a text: " + file.url.dump());
-    }
-    return file.url.get<std::string>();
+  if (const std::optional<std::string>& url = file.url.get()) {
+    return *url;
   }
-  if (is_empty_value(manifest.base_url)) {
+  const std::optional<std::string>& base_url = manifest.base_url.get();
+  if (!base_url) {
     throw ValueError("File has no URL and manifest.baseUrl not provided");
   }
-  if (!manifest.base_url.is_string()) {
-    throw ValueError("Manifest baseUrl is not a text: " + manifest.base_url.dump());
-  }
-  return std::string(without_trailing_slashes(manifest.base_url.get_ref<const std::string&>())) + "/" +
-         with_forward_slashes(path_text(file.path));
+  return std::string(without_trailing_slashes(*base_url)) + "/" + with_forward_slashes(file.path.get());
 }
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
                        const ProgressCallback& progress) {
   for (const ManifestFile& file : files) {
     const std::string url = _resolve_url(manifest, file);
-    const std::filesystem::path location = _target_path(file.path);
+    const std::string& written_path = file.path.get();
+    const std::filesystem::path location = _target_path(written_path);
     const std::filesystem::path part = part_path_of(location);
-    const std::string& written_path = path_text(file.path);
     create_folders(location.parent_path());
 
-    const std::int64_t manifest_size = is_empty_value(file.size) ? 0 : file_size_of(file);
+    const std::int64_t manifest_size = file.size.get();
     const DownloadedFile downloaded =
         download_to_file(http_, url, limits_.file, part, written_path, manifest_size,
                          [&](std::int64_t done, std::int64_t expected) {
@@ -432,7 +393,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
                            }
                          });
 
-    if (!file.sha256.is_string() || downloaded.sha256 != file.sha256.get_ref<const std::string&>()) {
+    if (!file.sha256 || downloaded.sha256 != *file.sha256) {
       std::error_code ignored;
       std::filesystem::remove(part, ignored);
       throw ValueError("Hash mismatch for " + written_path);
@@ -445,10 +406,10 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
 }
 
 void Patcher::_ensure_executable_bit(const Manifest& manifest) const {
-  if (is_empty_value(manifest.executable)) {
+  if (!manifest.executable) {
     return;
   }
-  const std::filesystem::path location = _target_path(manifest.executable);
+  const std::filesystem::path location = _target_path(manifest.executable->get());
   std::error_code error;
   if (!std::filesystem::exists(location, error)) {
     return;

@@ -25,8 +25,8 @@ namespace carrowind {
 using ProgressCallback = std::function<void(const std::string&, std::int64_t, std::int64_t)>;
 using StatusCallback = std::function<void(const std::string&)>;
 
-struct UpdatePlan {
-  std::vector<ManifestFile> files;
+// What planning found, which an update's result reports as it was planned.
+struct UpdateCounts {
   int files_checked = 0;
   int files_skipped = 0;
   std::int64_t bytes_to_download = 0;
@@ -37,18 +37,14 @@ struct UpdatePlan {
   int size_mismatch_files = 0;
 };
 
-struct UpdateResult {
+struct UpdatePlan : UpdateCounts {
+  std::vector<ManifestFile> files;
+};
+
+struct UpdateResult : UpdateCounts {
   Manifest manifest;
   std::string release_version;
-  int files_checked = 0;
   int files_downloaded = 0;
-  int files_skipped = 0;
-  std::int64_t bytes_to_download = 0;
-  std::int64_t bytes_skipped = 0;
-  std::int64_t bytes_total = 0;
-  int missing_files = 0;
-  int changed_files = 0;
-  int size_mismatch_files = 0;
 };
 
 // Time limits for connecting and for each wait for data.
@@ -87,7 +83,7 @@ class Patcher {
                                             const std::string& platform);
   static void _validate_manifest_available(const Manifest& manifest, const std::string& platform);
   static std::string _resolve_url(const Manifest& manifest, const ManifestFile& file);
-  std::filesystem::path _target_path(const nlohmann::json& manifest_path) const;
+  std::filesystem::path _target_path(std::string_view manifest_path) const;
   void _ensure_executable_bit(const Manifest& manifest) const;
 
  private:

@@ -1,6 +1,7 @@
 // The identity client's rules and the stored-token ordering, against an in-process stand-in for
 // the identity service and an in-memory credential store.
 #include "auth.hpp"
+#include "config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ class AuthTest : public ::testing::Test {
   }
 
   AuthContext context(const std::string& token_url) {
-    return AuthContext{config, http, store, "http://unused.invalid/v1", token_url, [] { return 1000.0; }};
+    return AuthContext{config.firebase_api_key, http, store, "http://unused.invalid/v1", token_url, [] { return 1000.0; }};
   }
 
   TempDir home;
@@ -94,7 +95,7 @@ TEST(AuthSessionValidity, ExpiresAMinuteEarly) {
   TempDir home;
   BuildSettings build;
   build.dev_bearer_token = "aaa.bbb.ccc";
-  const AuthSession dev = dev_bearer_session(Config::load(home.path(), build));
+  const AuthSession dev = dev_bearer_session(Config::load(home.path(), build).dev_bearer_token);
   EXPECT_TRUE(dev.is_valid(1e300));
   EXPECT_TRUE(std::isinf(dev.expires_at));
   EXPECT_EQ(dev.id_token, "aaa.bbb.ccc");
@@ -102,7 +103,7 @@ TEST(AuthSessionValidity, ExpiresAMinuteEarly) {
   EXPECT_EQ(dev.email, "dev-token");
   EXPECT_EQ(dev.user_id, "dev-token");
   try {
-    dev_bearer_session(Config::load(home.path()));
+    dev_bearer_session(Config::load(home.path()).dev_bearer_token);
     FAIL();
   } catch (const RuntimeError& error) {
     EXPECT_STREQ(error.what(), "Development bearer token is missing from this build.");

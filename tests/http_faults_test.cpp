@@ -96,8 +96,9 @@ class FaultTest : public ::testing::Test {
 
   Manifest manifest_for(const std::string& served, const std::string& sha256, nlohmann::json size = 300000) {
     Manifest manifest;
-    manifest.base_url = server.url("/files");
-    manifest.files = {{"game.bin", std::move(size), sha256, server.url("/files/" + served)}};
+    manifest.base_url = std::optional<std::string>(server.url("/files"));
+    manifest.files = {ManifestFile::from_dict(
+        {{"path", "game.bin"}, {"size", std::move(size)}, {"sha256", sha256}, {"url", server.url("/files/" + served)}}, 0)};
     return manifest;
   }
 

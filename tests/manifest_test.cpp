@@ -48,22 +48,52 @@ TEST(ManifestFromDict, ReadsMembersWithDefaults) {
   EXPECT_EQ(empty.version, "0");
   EXPECT_TRUE(empty.files.empty());
   EXPECT_TRUE(empty.available);
-  EXPECT_TRUE(empty.base_url.is_null());
+  EXPECT_EQ(empty.base_url.get(), std::nullopt);
+  EXPECT_EQ(empty.release_version, std::nullopt);
+  EXPECT_FALSE(empty.executable.has_value());
 
   const Manifest m = Manifest::from_dict(json::parse(R"({
       "version": 7, "baseUrl": "https://h/files", "releaseVersion": "x", "gitHash": "abc",
       "channel": "dev", "platform": "linux", "available": "no", "executable": "Orvek.bin",
-      "files": [{"path": "a", "size": "3", "sha256": "d", "url": "https://h/a"}, {"path": "b", "size": 1, "sha256": 5}],
+      "files": [{"path": "a", "size": "3", "sha256": "d", "url": "https://h/a"},
+                {"path": "b", "size": 1.5, "sha256": 5, "url": ""}, {"path": "c", "size": null, "sha256": "e"}],
       "other": true})"));
   EXPECT_EQ(m.version, "7");
-  EXPECT_EQ(m.base_url, "https://h/files");
+  EXPECT_EQ(m.base_url.get(), "https://h/files");
+  EXPECT_EQ(m.release_version, "x");
+  EXPECT_EQ(m.git_hash, "abc");
+  EXPECT_EQ(m.channel, "dev");
+  EXPECT_EQ(m.platform, "linux");
+  EXPECT_EQ(m.executable->get(), "Orvek.bin");
   EXPECT_TRUE(m.available);
-  ASSERT_EQ(m.files.size(), 2U);
-  EXPECT_EQ(m.files[0].size, "3");
-  EXPECT_EQ(m.files[0].url, "https://h/a");
-  EXPECT_TRUE(m.files[1].url.is_null());
-  EXPECT_EQ(m.files[1].sha256, 5);
+  ASSERT_EQ(m.files.size(), 3U);
+  EXPECT_EQ(m.files[0].path.get(), "a");
+  EXPECT_EQ(m.files[0].size.get(), 3);
+  EXPECT_EQ(m.files[0].sha256, "d");
+  EXPECT_EQ(m.files[0].url.get(), "https://h/a");
+  EXPECT_EQ(m.files[1].size.get(), 1);
+  EXPECT_EQ(m.files[1].sha256, std::nullopt);
+  EXPECT_EQ(m.files[1].url.get(), std::nullopt);
+  EXPECT_EQ(m.files[2].size.get(), 0);
+  EXPECT_EQ(m.files[2].url.get(), std::nullopt);
   EXPECT_FALSE(Manifest::from_dict(json::parse(R"({"available": null})")).available);
+  EXPECT_EQ(Manifest::from_dict(json::parse(R"({"platform": 5, "gitHash": ""})")).platform, "5");
+  EXPECT_EQ(Manifest::from_dict(json::parse(R"({"gitHash": ""})")).git_hash, std::nullopt);
+}
+
+// Reading checks only which members an entry has; a value the launcher cannot use fails where
+// the update uses it, with the same text as ever.
+TEST(ManifestFromDict, UnusableValuesFailWhereTheyAreUsed) {
+  const Manifest m = Manifest::from_dict(json::parse(R"({
+      "baseUrl": 7, "executable": ["Orvek.bin"],
+      "files": [{"path": "a", "size": "x", "sha256": "d"}, {"path": "b", "size": -2, "sha256": "d"},
+                {"path": 9, "size": 1, "sha256": "d", "url": {"u": 1}}]})"));
+  EXPECT_EQ(failure_of([&] { m.files[0].size.get(); }), "Manifest size of a is not a whole number: x");
+  EXPECT_EQ(failure_of([&] { m.files[1].size.get(); }), "Manifest size of b is negative: -2");
+  EXPECT_EQ(failure_of([&] { m.files[2].path.get(); }), "Unsafe manifest path: 9");
+  EXPECT_EQ(failure_of([&] { m.files[2].url.get(); }), "File URL is not a text: {\"u\":1}");
+  EXPECT_EQ(failure_of([&] { m.base_url.get(); }), "Manifest baseUrl is not a text: 7");
+  EXPECT_EQ(failure_of([&] { m.executable->get(); }), "Unsafe manifest path: [\"Orvek.bin\"]");
 }
 
 TEST(ManifestFromDict, RefusesMalformedFileEntries) {

@@ -20,8 +20,11 @@ using testing::write_text;
 
 constexpr const char* ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-ManifestFile entry(const std::string& path, json size, json sha256, json url = nullptr) {
-  return {path, std::move(size), std::move(sha256), std::move(url)};
+// An entry as a manifest gives it, read as the launcher reads it.
+ManifestFile entry(json path, json size, json sha256, json url = nullptr) {
+  return ManifestFile::from_dict({{"path", std::move(path)}, {"size", std::move(size)}, {"sha256", std::move(sha256)},
+                                  {"url", std::move(url)}},
+                                 0);
 }
 
 class PatcherTest : public ::testing::Test {
@@ -158,7 +161,6 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
       EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + shown);
     }
   }
-  EXPECT_THROW(patcher._target_path(json(5)), ValueError);
   const auto install = std::filesystem::canonical(patcher.install_dir);
   EXPECT_EQ(patcher._target_path("..foo/bar"), install / "..foo" / "bar");
   EXPECT_EQ(patcher._target_path(" Paks\\data.pak "), install / "Paks" / "data.pak");
@@ -190,7 +192,7 @@ TEST_F(PatcherTest, PlanComparesExistenceThenSizeThenDigest) {
   EXPECT_EQ(plan.bytes_to_download, 12);
   std::vector<std::string> planned;
   for (const ManifestFile& file : plan.files) {
-    planned.push_back(file.path.get<std::string>());
+    planned.push_back(file.path.get());
   }
   EXPECT_EQ(planned, (std::vector<std::string>{"changed.txt", "shorter.txt", "missing.txt", "upper.txt",
                                                "folder.txt"}));
@@ -203,8 +205,13 @@ TEST_F(PatcherTest, PlanFailsOnUnreadableSizesAndUnsafePathsBeforeAnything) {
   EXPECT_THROW(patcher.plan_update(manifest), ValueError);
   manifest.files = {entry("a", 1, ABC_SHA256), entry("../b", 1, ABC_SHA256)};
   EXPECT_THROW(patcher.plan_update(manifest), ValueError);
-  manifest.files = {ManifestFile{json(7), 1, ABC_SHA256, nullptr}};
-  EXPECT_THROW(patcher.plan_update(manifest), ValueError);
+  manifest.files = {entry("a", 1, ABC_SHA256), entry(json(7), 1, ABC_SHA256)};
+  try {
+    patcher.plan_update(manifest);
+    ADD_FAILURE() << "a path that is not a text was planned";
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "Unsafe manifest path: 7");
+  }
 }
 
 // A negative size, or sizes whose sum leaves 64 bits, would give a plan line such as "2 files to
@@ -291,7 +298,7 @@ TEST_F(PatcherTest, PlanningOnEveryCoreGivesTheOnePassPlan) {
   for (const UpdatePlan* plan : {&one_pass, &every_core}) {
     std::vector<std::string> planned;
     for (const ManifestFile& file : plan->files) {
-      planned.push_back(file.path.get<std::string>());
+      planned.push_back(file.path.get());
     }
     std::vector<std::string> expected;
     for (int i = 0; i < 60; ++i) {
@@ -357,7 +364,7 @@ TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {
         }
       },
       ValueError);
-  manifest.base_url = "https://h/files//";
+  manifest.base_url = std::optional<std::string>("https://h/files//");
   EXPECT_EQ(Patcher::_resolve_url(manifest, entry(" Paks\\a b.pak", 1, "x")), "https://h/files/ Paks/a b.pak");
   EXPECT_EQ(Patcher::_resolve_url(manifest, entry("a", 1, "x", " https://o/a ")), " https://o/a ");
   EXPECT_EQ(Patcher::_resolve_url(manifest, entry("a", 1, "x", "")), "https://h/files/a");
@@ -366,7 +373,7 @@ TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {
 TEST_F(PatcherTest, ExecutableBitIsAddedToAnExistingExecutable) {
   Manifest manifest;
   patcher._ensure_executable_bit(manifest);
-  manifest.executable = "bin/Orvek.bin";
+  manifest.executable = Checked<std::string>("bin/Orvek.bin");
   patcher._ensure_executable_bit(manifest);  // missing: nothing to do
   write_text(patcher.install_dir / "bin" / "Orvek.bin", "#!/bin/sh\n");
   std::filesystem::permissions(patcher.install_dir / "bin" / "Orvek.bin", std::filesystem::perms(0640));
@@ -375,7 +382,7 @@ TEST_F(PatcherTest, ExecutableBitIsAddedToAnExistingExecutable) {
   EXPECT_EQ(std::filesystem::status(patcher.install_dir / "bin" / "Orvek.bin").permissions(),
             std::filesystem::perms(0751));
 #endif
-  manifest.executable = "../Orvek.bin";
+  manifest.executable = Checked<std::string>("../Orvek.bin");
   EXPECT_THROW(patcher._ensure_executable_bit(manifest), ValueError);
 }
 

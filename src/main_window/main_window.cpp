@@ -25,7 +25,7 @@ MainWindow::MainWindow(Config& config, std::filesystem::path project_root, Windo
       system_store_(services.credential_store == nullptr ? std::make_unique<SystemCredentialStore>() : nullptr),
       http_options_(std::move(services.http)),
       identity_http_(http_options_),
-      auth_{config_, identity_http_,
+      auth_{config_.firebase_api_key, identity_http_,
             services.credential_store != nullptr ? *services.credential_store : *system_store_,
             std::move(services.identity_base), std::move(services.securetoken_url)},
       launcher_signing_public_key_(std::move(services.launcher_signing_public_key)) {

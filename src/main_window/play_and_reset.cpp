@@ -24,7 +24,7 @@ void MainWindow::on_play() {
     return;
   }
   try {
-    game_process = launch_game(config_, session->id_token);
+    game_process = launch_game(game_location(config_), session->id_token);
   } catch (const LaunchError& error) {
     QMessageBox::critical(this, "Launch failed", QString::fromUtf8(error.what()));
     return;

@@ -86,7 +86,7 @@ void MainWindow::on_signup_clicked() { sign_in_with(/*create_account=*/true); }
 
 void MainWindow::on_dev_token_clicked() {
   try {
-    session = dev_bearer_session(config_);
+    session = dev_bearer_session(config_.dev_bearer_token);
     auth_status->setText("Using development token");
     update_auth_ui();
   } catch (const std::exception& error) {

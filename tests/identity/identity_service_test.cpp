@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "auth.hpp"
+#include "config.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/identity_emulator.hpp"
 #include "support/temp_dir.hpp"
@@ -29,7 +30,7 @@ class IdentityServiceTest : public ::testing::Test {
   }
 
   AuthContext context() {
-    return AuthContext{config, http, store, shared_identity_emulator().identity_base(),
+    return AuthContext{config.firebase_api_key, http, store, shared_identity_emulator().identity_base(),
                        shared_identity_emulator().securetoken_url()};
   }
 

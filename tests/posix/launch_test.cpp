@@ -42,7 +42,7 @@ TEST_F(LaunchTest, StartsTheConfiguredGameWithExactlyThreeArguments) {
   std::filesystem::create_directories(game.parent_path());
   write_stand_in_game(game);
   const std::string token = "header.pay load.\"sig\";$(rm -rf x)";
-  auto process = launch_game(config, token);
+  auto process = launch_game(game_location(config), token);
   EXPECT_EQ(record_of(game.parent_path()),
             game.string() + "\n--id-token\n" + token + "\n" + game.parent_path().string() + "\n");
   EXPECT_TRUE(wait_until([&] { return process->poll().has_value(); }));
@@ -52,7 +52,7 @@ TEST_F(LaunchTest, StartsTheConfiguredGameWithExactlyThreeArguments) {
 TEST_F(LaunchTest, ExplicitPathWithTildeAndWorkingFolder) {
   write_stand_in_game(home.path() / "bin" / "game.sh");
   std::filesystem::create_directories(home.path() / "work");
-  launch_game(config, "t", std::filesystem::path("~/bin/game.sh"), home.path() / "work");
+  launch_game(game_location(config), "t", std::filesystem::path("~/bin/game.sh"), home.path() / "work");
   const std::string record = record_of(home.path() / "bin");
   EXPECT_EQ(record.substr(record.rfind('\n', record.size() - 2) + 1), (home.path() / "work").string() + "\n");
 }
@@ -71,7 +71,7 @@ TEST_F(LaunchTest, RelativePathsAreMadeAbsolute) {
   for (const auto& [executable, folder] : cases) {
     config.game_executable_path = executable;
     config.install_dir = "Games/Orvek";
-    launch_game(config, "t");
+    launch_game(game_location(config), "t");
     EXPECT_EQ(record_of(folder), (folder / "Orvek.bin").string() + "\n--id-token\nt\n" + folder.string() + "\n");
   }
   std::filesystem::current_path(started_in);
@@ -79,7 +79,7 @@ TEST_F(LaunchTest, RelativePathsAreMadeAbsolute) {
 
 TEST_F(LaunchTest, FailuresCarryOneLine) {
   try {
-    launch_game(config, "t");
+    launch_game(game_location(config), "t");
     FAIL();
   } catch (const LaunchError& error) {
     EXPECT_EQ(std::string(error.what()), "Game executable not found at " +
@@ -90,7 +90,7 @@ TEST_F(LaunchTest, FailuresCarryOneLine) {
   std::filesystem::create_directories(home.path() / "folder");
   for (const char* name : {"notes.txt", "folder"}) {
     try {
-      launch_game(config, "t", home.path() / name);
+      launch_game(game_location(config), "t", home.path() / name);
       ADD_FAILURE() << name;
     } catch (const LaunchError& error) {
       EXPECT_STREQ(error.what(), "Permission denied") << name;
@@ -106,7 +106,7 @@ TEST_F(LaunchTest, TheGameOutlivesTheProcessThatStartedIt) {
   const pid_t starter = ::fork();
   if (starter == 0) {
     try {
-      launch_game(config, "t", game);
+      launch_game(game_location(config), "t", game);
     } catch (...) {
       ::_exit(1);
     }

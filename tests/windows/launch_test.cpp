@@ -41,7 +41,7 @@ TEST_F(WindowsLaunchTest, TheTokenArrivesAsOneArgumentUnchanged) {
   for (const std::string token :
        {"header.payload.signature", "with spaces  inside", "quote\"inside", "\"quoted\"", "back\\slash",
         "trailing\\", "trailing\\\\", "\\\"mixed\\\\\" end\\", "tab\tand\nline", "caf\xC3\xA9 \xE6\xB8\xB8"}) {
-    auto game = launch_game(config, token);
+    auto game = launch_game(game_location(config), token);
     const auto record = record_of(*game);
     EXPECT_EQ(record.value("argumentCount", 0), 2) << token;
     EXPECT_EQ(record.value("firstArgument", ""), "--id-token") << token;
@@ -56,7 +56,7 @@ TEST_F(WindowsLaunchTest, AnExplicitGameAndWorkingFolder) {
   const auto game_path = other.path() / "Game Folder" / "Orvek.exe";
   create_folders(game_path.parent_path());
   std::filesystem::copy_file(CARROWIND_SAMPLE_GAME, game_path);
-  auto game = launch_game(config, "t", game_path, home.path());
+  auto game = launch_game(game_location(config), "t", game_path, home.path());
   ASSERT_TRUE(testing::wait_until([&] { return game->poll().has_value(); }));
   const auto text = read_file(game_path.parent_path() / "Orvek" / "Saved" / "Logs" / "launch.json");
   ASSERT_TRUE(text.has_value());
@@ -66,7 +66,7 @@ TEST_F(WindowsLaunchTest, AnExplicitGameAndWorkingFolder) {
 TEST_F(WindowsLaunchTest, FailuresCarryTheSystemsTextOnOneLine) {
   std::filesystem::remove(config.resolved_game_executable_path());
   try {
-    launch_game(config, "t");
+    launch_game(game_location(config), "t");
     FAIL();
   } catch (const LaunchError& error) {
     EXPECT_EQ(std::string(error.what()), "Game executable not found at " +
@@ -76,7 +76,7 @@ TEST_F(WindowsLaunchTest, FailuresCarryTheSystemsTextOnOneLine) {
   }
   testing::write_text(config.resolved_game_executable_path(), "not a program");
   try {
-    launch_game(config, "t");
+    launch_game(game_location(config), "t");
     FAIL();
   } catch (const LaunchError& error) {
     const std::string text = error.what();

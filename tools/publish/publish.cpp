@@ -249,10 +249,12 @@ VerifyReport verify_distribution(const std::string& root_manifest_url, const std
   const Manifest manifest = patcher.fetch_platform_manifest(root_manifest_url, platform);
   VerifyReport report;
   for (const ManifestFile& file : manifest.files) {
-    const std::string path = file.path.is_string() ? file.path.get<std::string>() : file.path.dump();
     ++report.files;
+    std::string path = "entry " + std::to_string(report.files);
     try {
-      patcher._target_path(file.path);
+      path = file.path.get();
+      patcher._target_path(path);
+      const std::int64_t size = file.size.get();
       Sha256 digest;
       std::int64_t received = 0;
       http.get_stream(
@@ -263,13 +265,13 @@ VerifyReport verify_distribution(const std::string& root_manifest_url, const std
           });
       report.bytes += received;
       const std::string actual = digest.hex_digest();
-      if (!file.size.is_number_integer() || file.size.get<std::int64_t>() != received) {
+      if (size != received) {
         report.problems.push_back(path + ": size " + std::to_string(received) + " differs from the manifest's " +
-                                  file.size.dump());
+                                  std::to_string(size));
       }
-      if (!file.sha256.is_string() || file.sha256.get<std::string>() != actual) {
+      if (file.sha256 != actual) {
         report.problems.push_back(path + ": SHA-256 " + actual + " differs from the manifest's " +
-                                  file.sha256.dump());
+                                  file.sha256.value_or("(not a text)"));
       }
     } catch (const std::exception& error) {
       report.problems.push_back(path + ": " + error.what());

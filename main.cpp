@@ -17,15 +17,14 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("Game Launcher");
   QApplication::setApplicationVersion(carrowind::qtext(carrowind::LAUNCHER_VERSION));
 
-  const std::filesystem::path logo = carrowind::entry_resource_root(
-                                         carrowind::current_resource_root_facts()) /
-                                     "resources" / "logo-square_192.png";
+  const carrowind::ResourceRootFacts facts = carrowind::current_resource_root_facts();
+  const std::filesystem::path logo = carrowind::entry_resource_root(facts) / "resources" / "logo-square_192.png";
   std::error_code error;
   if (std::filesystem::exists(logo, error)) {
     QApplication::setWindowIcon(QIcon(carrowind::native_path_qtext(logo)));
   }
 
-  carrowind::MainWindow window;
+  carrowind::MainWindow window(carrowind::CONFIG(), carrowind::window_project_root(facts));
   window.show();
   const int status = QApplication::exec();
   carrowind::end_process_if_jobs_run(window, status);

@@ -15,6 +15,7 @@
 
 #include "config.hpp"
 #include "main_window/main_window.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace {
 
@@ -23,8 +24,7 @@ constexpr int LINES_PER_ROUND = 70;
 
 std::unique_ptr<carrowind::MainWindow> open_window(carrowind::Config& config, const std::filesystem::path& root) {
   auto window = std::make_unique<carrowind::MainWindow>(config, root);
-  window->silent_sign_in_timer->stop();
-  window->startup_check_timer->stop();
+  carrowind::probe(*window).hold_start_up_timers();
   window->show();
   QApplication::processEvents();
   return window;

@@ -56,9 +56,7 @@ class MainWindow : public QMainWindow {
  public:
   // `config` is the configuration the window reads and changes; `project_root` is the folder
   // whose `resources` hold the images and fonts.
-  explicit MainWindow(Config& config = CONFIG(),
-                      std::filesystem::path project_root = window_project_root(current_resource_root_facts()),
-                      WindowServices services = {});
+  MainWindow(Config& config, std::filesystem::path project_root, WindowServices services = {});
 
   // Resources.
   std::filesystem::path project_root() const;
@@ -132,6 +130,10 @@ class MainWindow : public QMainWindow {
   static QString title_font_family();
   static QString body_font_family();
 
+ private:
+  // Tests reach the window's state through this one accessor, defined beside them.
+  friend class MainWindowProbe;
+
   // State fields.
   std::optional<AuthSession> session;
   QThread* update_thread = nullptr;
@@ -176,7 +178,6 @@ class MainWindow : public QMainWindow {
   QProgressBar* progress_bar = nullptr;
   QPushButton* play_btn = nullptr;
 
- private:
   void init_ui();
   DragTitleBar* setup_title_bar();
   ImageBackgroundWidget* setup_combined_page();

@@ -30,6 +30,7 @@
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
 #include "version.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -56,7 +57,7 @@ ino_t inode_of(const std::filesystem::path& path) {
   return status.st_ino;
 }
 
-QStringList log_lines(const MainWindow& w) { return w.update_log->toPlainText().split('\n'); }
+QStringList log_lines(const MainWindow& w) { return find_widgets(w).update_log->toPlainText().split('\n'); }
 
 class FirstDayTest : public ::testing::Test {
  protected:
@@ -94,17 +95,17 @@ class FirstDayTest : public ::testing::Test {
     // Silent sign-in runs at once and the launcher check 1.5 s later; both are done before the
     // player acts.
     process_events_until([&] {
-      return !window->silent_sign_in_timer->isActive() && !window->startup_check_timer->isActive() &&
-             window->launcher_update_thread == nullptr;
+      return !probe(*window).silent_sign_in_timer()->isActive() && !probe(*window).startup_check_timer()->isActive() &&
+             probe(*window).launcher_check_finished();
     });
     return *window;
   }
 
   void update_game(MainWindow& w) {
     DialogAnswerer answerer;
-    ASSERT_TRUE(w.update_btn->isEnabled());
-    w.update_btn->click();
-    process_events_until([&] { return w.update_thread == nullptr && w.update_worker == nullptr; }, std::chrono::seconds(60));
+    ASSERT_TRUE(find_widgets(w).update_btn->isEnabled());
+    find_widgets(w).update_btn->click();
+    process_events_until([&] { return probe(w).update_finished(); }, std::chrono::seconds(60));
     EXPECT_TRUE(answerer.shown().empty()) << answerer.shown()[0].text.toStdString();
   }
 
@@ -143,35 +144,35 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
 
   // First start: nobody is signed in, nothing is installed, the launcher is current.
   MainWindow& first = start_launcher();
-  EXPECT_FALSE(first.session.has_value());
-  EXPECT_FALSE(first.login_panel->isHidden());
+  EXPECT_FALSE(probe(first).session().has_value());
+  EXPECT_FALSE(find_widgets(first).login_panel->isHidden());
   EXPECT_FALSE(first.is_game_installed());
-  EXPECT_FALSE(first.play_btn->isEnabled());
+  EXPECT_FALSE(find_widgets(first).play_btn->isEnabled());
   // The silent check at start leaves a line only when something went wrong.
   EXPECT_TRUE(log_lines(first).filter("failed", Qt::CaseInsensitive).isEmpty()) << log_lines(first).join('\n').toStdString();
 
   // A new account.
   const std::string email = "first-day-" + std::to_string(::getpid()) + "@carrowind.example";
-  first.email_input->setText(QString::fromStdString(email));
-  first.password_input->setText("correct horse battery");
-  first.signup_btn->click();
-  ASSERT_TRUE(first.session.has_value()) << first.auth_status->text().toStdString();
-  EXPECT_EQ(first.auth_status->text(), "Account created and signed in");
-  const std::string refresh_token = first.session->refresh_token;
+  find_widgets(first).email_input->setText(QString::fromStdString(email));
+  find_widgets(first).password_input->setText("correct horse battery");
+  find_widgets(first).signup_btn->click();
+  ASSERT_TRUE(probe(first).session().has_value()) << find_widgets(first).auth_status->text().toStdString();
+  EXPECT_EQ(find_widgets(first).auth_status->text(), "Account created and signed in");
+  const std::string refresh_token = probe(first).session()->refresh_token;
   // Compared without printing: a failure report is no place for a token.
   EXPECT_TRUE(keyring.get(SERVICE_NAME, email) == refresh_token);
   EXPECT_TRUE(keyring.get(SERVICE_NAME, "default") == refresh_token);
   const auto session_file = game_auth_session_path(install_dir);
   EXPECT_EQ(std::filesystem::status(session_file).permissions(), std::filesystem::perms(0600));
   const auto session = nlohmann::json::parse(read_text(session_file));
-  EXPECT_TRUE(session["token"] == first.session->id_token);
+  EXPECT_TRUE(session["token"] == probe(first).session()->id_token);
   EXPECT_TRUE(session["refreshToken"] == refresh_token);
-  EXPECT_EQ(session["userId"], *first.session->user_id);
+  EXPECT_EQ(session["userId"], *probe(first).session()->user_id);
   EXPECT_EQ(read_text(session_file).find("correct horse battery"), std::string::npos);
 
   // Update installs the game.
   update_game(first);
-  EXPECT_TRUE(first.patch_status->text().startsWith("Updated 3 files (")) << first.patch_status->text().toStdString();
+  EXPECT_TRUE(find_widgets(first).patch_status->text().startsWith("Updated 3 files (")) << find_widgets(first).patch_status->text().toStdString();
   for (const char* path : {"Orvek/Content/Paks/world.pak", "Orvek/Config/DefaultGame.ini"}) {
     ASSERT_TRUE(std::filesystem::exists(installed(path))) << path;
     EXPECT_EQ(sha256_file(installed(path)), sha256_file(game_build.path() / path)) << path;
@@ -180,29 +181,29 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   EXPECT_EQ(std::filesystem::status(installed(platform_game_executable_name())).permissions() &
                 std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);
-  ASSERT_TRUE(first.play_btn->isEnabled());
+  ASSERT_TRUE(find_widgets(first).play_btn->isEnabled());
 
   // Play hands the ID token to the game, which sees the same session in the session file.
-  first.play_btn->click();
-  EXPECT_EQ(first.patch_status->text(), "Game launched.");
+  find_widgets(first).play_btn->click();
+  EXPECT_EQ(find_widgets(first).patch_status->text(), "Game launched.");
   const auto game_record = installed("Orvek/Saved/Logs/launch.json");
   process_events_until([&] { return std::filesystem::exists(game_record); });
   const auto record = nlohmann::json::parse(read_text(game_record));
   EXPECT_EQ(record["firstArgument"], "--id-token");
-  EXPECT_EQ(record["idTokenSha256"], sha256_hex(first.session->id_token));
+  EXPECT_EQ(record["idTokenSha256"], sha256_hex(probe(first).session()->id_token));
   EXPECT_EQ(record["tokenMatchesSession"], true);
-  EXPECT_EQ(record["sessionUserId"], *first.session->user_id);
+  EXPECT_EQ(record["sessionUserId"], *probe(first).session()->user_id);
   process_events_until([&] { return !first.is_game_process_running(); });
 
   // Quit and start again: the keyring alone signs the player in (the session file is gone).
-  const std::string user_id = *first.session->user_id;
+  const std::string user_id = *probe(first).session()->user_id;
   window.reset();
   std::filesystem::remove(session_file);
   MainWindow& second = start_launcher();
-  ASSERT_TRUE(second.session.has_value());
-  EXPECT_EQ(second.auth_status->text(), "Signed in");
-  EXPECT_TRUE(second.login_panel->isHidden());
-  EXPECT_TRUE(second.play_btn->isEnabled());
+  ASSERT_TRUE(probe(second).session().has_value());
+  EXPECT_EQ(find_widgets(second).auth_status->text(), "Signed in");
+  EXPECT_TRUE(find_widgets(second).login_panel->isHidden());
+  EXPECT_TRUE(find_widgets(second).play_btn->isEnabled());
   EXPECT_EQ(nlohmann::json::parse(read_text(session_file))["userId"], user_id);
 
   // Release 1.1.0 changes one file and adds one; the big file is not fetched again.
@@ -211,7 +212,7 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   publish_game("1.1.0");
   const ino_t world_before = inode_of(installed("Orvek/Content/Paks/world.pak"));
   update_game(second);
-  EXPECT_EQ(second.patch_status->text().toStdString(), "Updated 2 files (68.4 KB) to 1.1.0.");
+  EXPECT_EQ(find_widgets(second).patch_status->text().toStdString(), "Updated 2 files (68.4 KB) to 1.1.0.");
   EXPECT_TRUE(log_lines(second).contains("Plan details: 1 missing, 1 changed, 0 size mismatch."))
       << log_lines(second).join('\n').toStdString();
   EXPECT_EQ(inode_of(installed("Orvek/Content/Paks/world.pak")), world_before);
@@ -224,7 +225,7 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   {
     DialogAnswerer answerer;
     answerer.answer_message_boxes_with(QMessageBox::Yes);
-    second.reset_settings_btn->click();
+    find_widgets(second).reset_settings_btn->click();
     ASSERT_EQ(answerer.shown().size(), 2U);
   }
   EXPECT_FALSE(std::filesystem::exists(settings_files[0]));
@@ -237,10 +238,10 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   // Sign out: the "default" entry and the session file go; the game stays installed. A session
   // restored silently knows no email address, so the entry under the address stays until the
   // next sign-in with the password replaces it.
-  second.signout_btn->click();
-  EXPECT_FALSE(second.session.has_value());
-  EXPECT_FALSE(second.login_panel->isHidden());
-  EXPECT_FALSE(second.play_btn->isEnabled());
+  find_widgets(second).signout_btn->click();
+  EXPECT_FALSE(probe(second).session().has_value());
+  EXPECT_FALSE(find_widgets(second).login_panel->isHidden());
+  EXPECT_FALSE(find_widgets(second).play_btn->isEnabled());
   EXPECT_FALSE(keyring.get(SERVICE_NAME, "default").has_value());
   EXPECT_FALSE(std::filesystem::exists(session_file));
   EXPECT_TRUE(second.is_game_installed());

@@ -10,6 +10,7 @@
 #include "main_window/window_fixture.hpp"
 #include "support/fault_server.hpp"
 #include "support/identity_emulator.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -36,14 +37,13 @@ class SignInWindowTest : public WindowTest {
     services.identity_base = shared_identity_emulator().identity_base();
     services.securetoken_url = shared_identity_emulator().securetoken_url();
     window = std::make_unique<MainWindow>(config, resources_root.path(), services);
-    window->silent_sign_in_timer->stop();
-    window->startup_check_timer->stop();
+    probe(*window).hold_start_up_timers();
     return *window;
   }
 
   void type_credentials(MainWindow& w, const std::string& email, const std::string& password) {
-    w.email_input->setText(QString::fromStdString(email));
-    w.password_input->setText(QString::fromStdString(password));
+    find_widgets(w).email_input->setText(QString::fromStdString(email));
+    find_widgets(w).password_input->setText(QString::fromStdString(password));
   }
 
   std::filesystem::path session_file() const { return game_auth_session_path(config.install_dir); }
@@ -56,30 +56,30 @@ TEST_F(SignInWindowTest, CreateAccountThenSignInAgainAfterARestartThenSignOut) {
   MainWindow& w = open(build);
   const std::string email = fresh_email();
   type_credentials(w, "  " + email + " ", " secret-password ");
-  w.signup_btn->click();
-  EXPECT_EQ(w.auth_status->text(), "Account created and signed in");
-  ASSERT_TRUE(w.session.has_value());
-  EXPECT_TRUE(w.login_panel->isHidden());
-  EXPECT_FALSE(w.account_widget->isHidden());
-  EXPECT_EQ(w.account_email->text(), QString::fromStdString(email));
-  EXPECT_EQ(keyring.get(SERVICE_NAME, email), w.session->refresh_token);
-  EXPECT_EQ(keyring.get(SERVICE_NAME, "default"), w.session->refresh_token);
+  find_widgets(w).signup_btn->click();
+  EXPECT_EQ(find_widgets(w).auth_status->text(), "Account created and signed in");
+  ASSERT_TRUE(probe(w).session().has_value());
+  EXPECT_TRUE(find_widgets(w).login_panel->isHidden());
+  EXPECT_FALSE(find_widgets(w).account_widget->isHidden());
+  EXPECT_EQ(find_widgets(w).account_email->text(), QString::fromStdString(email));
+  EXPECT_EQ(keyring.get(SERVICE_NAME, email), probe(w).session()->refresh_token);
+  EXPECT_EQ(keyring.get(SERVICE_NAME, "default"), probe(w).session()->refresh_token);
   const std::string file = read_text(session_file());
-  EXPECT_NE(file.find("\"refreshToken\": \"" + w.session->refresh_token + "\""), std::string::npos);
-  EXPECT_NE(file.find("\"userId\": \"" + *w.session->user_id + "\""), std::string::npos);
+  EXPECT_NE(file.find("\"refreshToken\": \"" + probe(w).session()->refresh_token + "\""), std::string::npos);
+  EXPECT_NE(file.find("\"userId\": \"" + *probe(w).session()->user_id + "\""), std::string::npos);
   EXPECT_EQ(std::filesystem::status(session_file()).permissions(), std::filesystem::perms(0600));
-  EXPECT_EQ(w.email_input->text(), QString::fromStdString("  " + email + " "));
+  EXPECT_EQ(find_widgets(w).email_input->text(), QString::fromStdString("  " + email + " "));
 
   // The next start signs in silently from the "default" entry; that session has no email.
   MainWindow& restarted = open(build);
   restarted.try_silent_sign_in();
-  ASSERT_TRUE(restarted.session.has_value());
-  EXPECT_EQ(restarted.account_email->text(), "Signed in");
-  EXPECT_EQ(restarted.auth_status->text(), "Signed in");
+  ASSERT_TRUE(probe(restarted).session().has_value());
+  EXPECT_EQ(find_widgets(restarted).account_email->text(), "Signed in");
+  EXPECT_EQ(find_widgets(restarted).auth_status->text(), "Signed in");
 
-  restarted.signout_btn->click();
-  EXPECT_FALSE(restarted.session.has_value());
-  EXPECT_FALSE(restarted.login_panel->isHidden());
+  find_widgets(restarted).signout_btn->click();
+  EXPECT_FALSE(probe(restarted).session().has_value());
+  EXPECT_FALSE(find_widgets(restarted).login_panel->isHidden());
   EXPECT_FALSE(keyring.get(SERVICE_NAME, "default").has_value());
   EXPECT_EQ(keyring.get(SERVICE_NAME, email).has_value(), true);  // only "default" is cleared
   EXPECT_FALSE(std::filesystem::exists(session_file()));
@@ -90,48 +90,48 @@ TEST_F(SignInWindowTest, SignInFailuresAndMissingInput) {
   MainWindow& w = open(build);
   const std::string email = fresh_email();
   type_credentials(w, email, "secret-password");
-  w.signup_btn->click();
+  find_widgets(w).signup_btn->click();
   w.on_sign_out();
   type_credentials(w, email, "wrong-password");
-  w.login_btn->click();
-  EXPECT_EQ(w.auth_status->text(),
+  find_widgets(w).login_btn->click();
+  EXPECT_EQ(find_widgets(w).auth_status->text(),
             "Login failed: Authentication request failed: invalid email or password (status 400).");
-  EXPECT_FALSE(w.session.has_value());
+  EXPECT_FALSE(probe(w).session().has_value());
   type_credentials(w, email, "   ");
-  QTest::keyClick(w.password_input, Qt::Key_Return);
-  EXPECT_EQ(w.auth_status->text(), "Enter email and password");
+  QTest::keyClick(find_widgets(w).password_input, Qt::Key_Return);
+  EXPECT_EQ(find_widgets(w).auth_status->text(), "Enter email and password");
   type_credentials(w, email, "secret-password");
-  QTest::keyClick(w.email_input, Qt::Key_Return);
-  EXPECT_EQ(w.auth_status->text(), "Signed in");
-  EXPECT_EQ(w.account_email->text(), QString::fromStdString(email));
+  QTest::keyClick(find_widgets(w).email_input, Qt::Key_Return);
+  EXPECT_EQ(find_widgets(w).auth_status->text(), "Signed in");
+  EXPECT_EQ(find_widgets(w).account_email->text(), QString::fromStdString(email));
 
   BuildSettings unconfigured;
   MainWindow& bare = open(unconfigured);
-  bare.auth_status->clear();
+  find_widgets(bare).auth_status->clear();
   type_credentials(bare, email, "secret-password");
-  QTest::keyClick(bare.password_input, Qt::Key_Return);
-  EXPECT_EQ(bare.auth_status->text(), "Firebase public client config is missing from this build.");
-  EXPECT_FALSE(bare.session.has_value());
+  QTest::keyClick(find_widgets(bare).password_input, Qt::Key_Return);
+  EXPECT_EQ(find_widgets(bare).auth_status->text(), "Firebase public client config is missing from this build.");
+  EXPECT_FALSE(probe(bare).session().has_value());
 }
 
 TEST_F(SignInWindowTest, SilentSignInFromTheSessionFileAndTheDevelopmentToken) {
   MainWindow& w = open(build);
   type_credentials(w, fresh_email(), "secret-password");
-  w.signup_btn->click();
-  const std::string user_id = *w.session->user_id;
+  find_widgets(w).signup_btn->click();
+  const std::string user_id = *probe(w).session()->user_id;
   // Only the file is left: the credential entries are gone.
-  clear_stored_tokens(keyring, w.session->email);
+  clear_stored_tokens(keyring, probe(w).session()->email);
 
   MainWindow& restarted = open(build);
   restarted.try_silent_sign_in();
-  ASSERT_TRUE(restarted.session.has_value());
-  EXPECT_EQ(restarted.session->user_id, user_id);
+  ASSERT_TRUE(probe(restarted).session().has_value());
+  EXPECT_EQ(probe(restarted).session()->user_id, user_id);
   EXPECT_FALSE(keyring.get(SERVICE_NAME, "default").has_value());
 
   restarted.on_sign_out();
-  restarted.dev_token_btn->click();
-  EXPECT_EQ(restarted.auth_status->text(), "Using development token");
-  EXPECT_EQ(restarted.account_email->text(), "dev-token");
+  find_widgets(restarted).dev_token_btn->click();
+  EXPECT_EQ(find_widgets(restarted).auth_status->text(), "Using development token");
+  EXPECT_EQ(find_widgets(restarted).account_email->text(), "dev-token");
   EXPECT_FALSE(std::filesystem::exists(session_file()));
   EXPECT_TRUE(restarted.ensure_token());
 }
@@ -141,9 +141,9 @@ TEST_F(SignInWindowTest, AFileWhoseTokenIsRefusedIsDeletedSilently) {
              R"({"key": "", "token": "t", "refreshToken": "refused-token", "userId": "u", "updated": "x"})");
   MainWindow& w = open(build);
   w.try_silent_sign_in();
-  EXPECT_FALSE(w.session.has_value());
+  EXPECT_FALSE(probe(w).session().has_value());
   EXPECT_FALSE(std::filesystem::exists(session_file()));
-  EXPECT_EQ(w.auth_status->text(), "");
+  EXPECT_EQ(find_widgets(w).auth_status->text(), "");
 }
 
 // A proxy failing or a rate limit at start says nothing about the remembered sign-in: the
@@ -163,11 +163,10 @@ TEST_F(SignInWindowTest, AServiceThatAnswersForItselfKeepsTheRememberedSignIn) {
   services.identity_base = shared_identity_emulator().identity_base();
   services.securetoken_url = failing.url("/token");
   window = std::make_unique<MainWindow>(config, resources_root.path(), services);
-  window->silent_sign_in_timer->stop();
-  window->startup_check_timer->stop();
+  probe(*window).hold_start_up_timers();
   window->try_silent_sign_in();
   EXPECT_EQ(requests, 2);
-  EXPECT_FALSE(window->session.has_value());
+  EXPECT_FALSE(probe(*window).session().has_value());
   EXPECT_EQ(keyring.get(SERVICE_NAME, "default"), "kept-default");
   EXPECT_EQ(read_text(session_file()), file);
 }

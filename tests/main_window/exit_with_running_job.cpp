@@ -10,6 +10,7 @@
 #include "main_window/main_window.hpp"
 #include "main_window/process_exit.hpp"
 #include "paths.hpp"
+#include "main_window/window_probe.hpp"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -25,7 +26,7 @@ int main(int argc, char* argv[]) {
   worker->moveToThread(job);
   QObject::connect(job, &QThread::started, worker,
                    [] { std::this_thread::sleep_for(std::chrono::seconds(20)); });
-  window.update_thread = job;
+  probe(window).set_update_thread(job);
   job->start();
 
   window.show();

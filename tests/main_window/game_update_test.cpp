@@ -12,6 +12,7 @@
 #include "main_window/window_fixture.hpp"
 #include "support/published_files.hpp"
 #include "support/nginx_server.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -27,10 +28,10 @@ class GameUpdateTest : public WindowTest {
 
   // Runs the event loop until the update's thread has finished and been cleared.
   void wait_for_update(MainWindow& w) {
-    process_events_until([&] { return w.update_thread == nullptr && w.update_worker == nullptr; });
+    process_events_until([&] { return probe(w).update_finished(); });
   }
 
-  QStringList log_lines(const MainWindow& w) { return w.update_log->toPlainText().split('\n'); }
+  QStringList log_lines(const MainWindow& w) { return find_widgets(w).update_log->toPlainText().split('\n'); }
 
   NginxServer server;
 };
@@ -38,20 +39,20 @@ class GameUpdateTest : public WindowTest {
 TEST_F(GameUpdateTest, InstallsThenFindsTheGameUpToDate) {
   publish_release("1.0.0", {{platform_game_executable_name(), "game"}, {"Paks/data.pak", std::string(300000, 'x')}});
   MainWindow& w = open_window();
-  w.session = AuthSession{"id", "refresh", 1e12, "player@example.com", std::nullopt};
+  probe(w).sign_in_as(AuthSession{"id", "refresh", 1e12, "player@example.com", std::nullopt});
   w.update_auth_ui();
-  EXPECT_EQ(w.patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
 
-  w.update_btn->click();
+  find_widgets(w).update_btn->click();
   EXPECT_TRUE(w.is_update_running());
-  EXPECT_FALSE(w.update_btn->isEnabled());
-  EXPECT_FALSE(w.play_btn->isEnabled());
-  EXPECT_FALSE(w.reset_settings_btn->isEnabled());
-  EXPECT_FALSE(w.channel_combo->isEnabled());
-  EXPECT_TRUE(w.change_install_dir_btn->isEnabled());
-  EXPECT_TRUE(w.progress_bar->isVisible() || !w.progress_bar->isHidden());
-  EXPECT_EQ(w.progress_bar->format(), "Starting update");
-  EXPECT_EQ(w.patch_status->text(), "Updating from " + QString::fromStdString(config.manifest_url));
+  EXPECT_FALSE(find_widgets(w).update_btn->isEnabled());
+  EXPECT_FALSE(find_widgets(w).play_btn->isEnabled());
+  EXPECT_FALSE(find_widgets(w).reset_settings_btn->isEnabled());
+  EXPECT_FALSE(find_widgets(w).channel_combo->isEnabled());
+  EXPECT_TRUE(find_widgets(w).change_install_dir_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).progress_bar->isVisible() || !find_widgets(w).progress_bar->isHidden());
+  EXPECT_EQ(find_widgets(w).progress_bar->format(), "Starting update");
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Updating from " + QString::fromStdString(config.manifest_url));
   wait_for_update(w);
 
   const QStringList lines = log_lines(w);
@@ -70,17 +71,17 @@ TEST_F(GameUpdateTest, InstallsThenFindsTheGameUpToDate) {
     position = std::max(position, found);
   }
   EXPECT_EQ(lines.count("Paks/data.pak... [100%]"), 1);
-  EXPECT_EQ(w.patch_status->text(), "Updated 2 files (293.0 KB) to 1.0.0.");
-  EXPECT_FALSE(w.progress_bar->isHidden());
-  EXPECT_EQ(w.progress_bar->value(), 100);
-  EXPECT_EQ(w.progress_bar->format(), "Update complete");
-  EXPECT_TRUE(w.play_btn->isEnabled());
-  EXPECT_TRUE(w.update_btn->isEnabled());
-  EXPECT_TRUE(w.channel_combo->isEnabled());
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Updated 2 files (293.0 KB) to 1.0.0.");
+  EXPECT_FALSE(find_widgets(w).progress_bar->isHidden());
+  EXPECT_EQ(find_widgets(w).progress_bar->value(), 100);
+  EXPECT_EQ(find_widgets(w).progress_bar->format(), "Update complete");
+  EXPECT_TRUE(find_widgets(w).play_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).update_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).channel_combo->isEnabled());
 
-  w.update_btn->click();
+  find_widgets(w).update_btn->click();
   wait_for_update(w);
-  EXPECT_EQ(w.patch_status->text(), "Game is up to date at 1.0.0.");
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Game is up to date at 1.0.0.");
   const QStringList after = log_lines(w);
   EXPECT_EQ(after.mid(after.size() - 2), (QStringList{"Skipped 2 files (293.0 KB)... [OK]", "System initialized... [OK]"}));
 }
@@ -90,7 +91,7 @@ TEST_F(GameUpdateTest, AFailureIsShownAndTheControlsComeBack) {
   std::filesystem::remove(server.root() / "game/releases/1.0.0" / platform_key() / "files/a.txt");
   MainWindow& w = open_window();
   DialogAnswerer answerer;
-  w.update_btn->click();
+  find_widgets(w).update_btn->click();
   wait_for_update(w);
 
   ASSERT_EQ(answerer.shown().size(), 1U);
@@ -98,35 +99,35 @@ TEST_F(GameUpdateTest, AFailureIsShownAndTheControlsComeBack) {
   EXPECT_EQ(answerer.shown()[0].icon, QMessageBox::Critical);
   const QString message = answerer.shown()[0].text;
   EXPECT_TRUE(message.startsWith("HTTP 404 Not Found")) << message.toStdString();
-  EXPECT_EQ(w.patch_status->text(), "Update failed: " + message);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Update failed: " + message);
   EXPECT_EQ(log_lines(w).last(), "Update failed... [" + message + "]");
-  EXPECT_TRUE(w.progress_bar->isHidden());
-  EXPECT_TRUE(w.update_btn->isEnabled());
-  EXPECT_TRUE(w.change_install_dir_btn->isEnabled());
-  EXPECT_TRUE(w.reset_settings_btn->isEnabled());
-  EXPECT_TRUE(w.channel_combo->isEnabled());
-  EXPECT_FALSE(w.launcher_update_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).progress_bar->isHidden());
+  EXPECT_TRUE(find_widgets(w).update_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).change_install_dir_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).reset_settings_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).channel_combo->isEnabled());
+  EXPECT_FALSE(find_widgets(w).launcher_update_btn->isEnabled());
 }
 
 TEST_F(GameUpdateTest, StartsAreRefusedWhileOtherWorkRuns) {
   MainWindow& w = open_window();
   QThread check;
   check.start();
-  w.launcher_update_thread = &check;
+  probe(w).set_launcher_update_thread(&check);
   DialogAnswerer answerer;
   EXPECT_FALSE(w.start_game_update(/*automatic=*/false));
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Update");
   EXPECT_EQ(answerer.shown()[0].text, "Finish the launcher update check before updating the game.");
-  w.launcher_update_thread = nullptr;
+  probe(w).set_launcher_update_thread(nullptr);
   check.quit();
   check.wait();
 
   // Automatic updates never install the game and never show anything.
   EXPECT_FALSE(w.start_game_update(/*automatic=*/true));
   EXPECT_EQ(answerer.shown().size(), 1U);
-  EXPECT_TRUE(w.progress_bar->isHidden());
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+  EXPECT_TRUE(find_widgets(w).progress_bar->isHidden());
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
 }
 
 TEST_F(GameUpdateTest, ProgressLogsEachPercentOnceAndShowsBusyWithoutASize) {
@@ -136,12 +137,12 @@ TEST_F(GameUpdateTest, ProgressLogsEachPercentOnceAndShowsBusyWithoutASize) {
   w.on_update_progress("b.pak", 1, 200);
   w.on_update_progress("a.pak", 100, 200);
   w.on_update_progress("a.pak", 500, 200);
-  EXPECT_EQ(w.progress_bar->value(), 100);
-  EXPECT_EQ(w.progress_bar->format(), "a.pak 100%");
+  EXPECT_EQ(find_widgets(w).progress_bar->value(), 100);
+  EXPECT_EQ(find_widgets(w).progress_bar->format(), "a.pak 100%");
   w.on_update_progress("c.pak", 10, 0);
   w.on_update_progress("c.pak", 20, 0);
-  EXPECT_EQ(w.progress_bar->maximum(), 0);
-  EXPECT_EQ(w.progress_bar->format(), "c.pak");
+  EXPECT_EQ(find_widgets(w).progress_bar->maximum(), 0);
+  EXPECT_EQ(find_widgets(w).progress_bar->format(), "c.pak");
   const QStringList lines = log_lines(w).mid(3);
   EXPECT_EQ(lines, (QStringList{"a.pak... [0%]", "b.pak... [0%]", "a.pak... [50%]", "a.pak... [100%]", "c.pak",
                                 "c.pak"}));

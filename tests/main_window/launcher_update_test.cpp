@@ -19,6 +19,7 @@
 #include "support/nginx_server.hpp"
 #include "support/wait.hpp"
 #include "version.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -57,9 +58,9 @@ class LauncherUpdateTest : public WindowTest {
   }
 
   void wait_for_check(MainWindow& w) {
-    process_events_until([&] { return w.launcher_update_thread == nullptr; });
+    process_events_until([&] { return probe(w).launcher_check_finished(); });
   }
-  QStringList log_lines(const MainWindow& w) { return w.update_log->toPlainText().split('\n').mid(3); }
+  QStringList log_lines(const MainWindow& w) { return find_widgets(w).update_log->toPlainText().split('\n').mid(3); }
 
   // Records the folder it was started in, then ends.
   std::string BUILD =
@@ -71,42 +72,42 @@ class LauncherUpdateTest : public WindowTest {
 TEST_F(LauncherUpdateTest, ButtonCheckWhenCurrentAndWhenFailing) {
   publish_launcher(std::string(LAUNCHER_VERSION));
   MainWindow& w = open_with_settings();
-  w.launcher_update_btn->click();
-  EXPECT_FALSE(w.launcher_update_btn->isEnabled());
-  EXPECT_FALSE(w.update_btn->isEnabled());
-  EXPECT_EQ(w.progress_bar->format(), "Checking launcher");
-  EXPECT_EQ(w.patch_status->text(), "Checking launcher " + qtext(LAUNCHER_VERSION));
+  find_widgets(w).launcher_update_btn->click();
+  EXPECT_FALSE(find_widgets(w).launcher_update_btn->isEnabled());
+  EXPECT_FALSE(find_widgets(w).update_btn->isEnabled());
+  EXPECT_EQ(find_widgets(w).progress_bar->format(), "Checking launcher");
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Checking launcher " + qtext(LAUNCHER_VERSION));
   wait_for_check(w);
-  EXPECT_EQ(w.patch_status->text(),
+  EXPECT_EQ(find_widgets(w).patch_status->text(),
             "Launcher is up to date at " + qtext(LAUNCHER_VERSION) + ".");
-  EXPECT_TRUE(w.progress_bar->isHidden());
+  EXPECT_TRUE(find_widgets(w).progress_bar->isHidden());
   EXPECT_EQ(log_lines(w), (QStringList{"Checking launcher update... [START]", "Checking launcher update manifest...",
                                         "Launcher is current... [OK]"}));
-  EXPECT_TRUE(w.launcher_update_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).launcher_update_btn->isEnabled());
 
   std::filesystem::remove(server.root() / "launcher" / "launcher-manifest.json");
   DialogAnswerer answerer;
-  w.launcher_update_btn->click();
+  find_widgets(w).launcher_update_btn->click();
   wait_for_check(w);
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Launcher Update");
   EXPECT_EQ(answerer.shown()[0].icon, QMessageBox::Warning);
   const QString message = answerer.shown()[0].text;
   EXPECT_TRUE(message.startsWith("HTTP 404 Not Found")) << message.toStdString();
-  EXPECT_EQ(w.patch_status->text(), "Launcher update failed: " + message);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Launcher update failed: " + message);
   EXPECT_EQ(log_lines(w).last(), "Launcher update failed... [" + message + "]");
 }
 
 TEST_F(LauncherUpdateTest, SilentStartupCheckLeavesNoTraceOrOneLine) {
   publish_launcher(std::string(LAUNCHER_VERSION));
   MainWindow& w = open_with_settings();
-  const QString status = w.patch_status->text();
+  const QString status = find_widgets(w).patch_status->text();
   EXPECT_TRUE(w.start_launcher_update_check(/*silent=*/true));
   EXPECT_FALSE(w.start_launcher_update_check(/*silent=*/false));
   wait_for_check(w);
   EXPECT_TRUE(log_lines(w).isEmpty());
-  EXPECT_EQ(w.patch_status->text(), status);
-  EXPECT_TRUE(w.progress_bar->isHidden());
+  EXPECT_EQ(find_widgets(w).patch_status->text(), status);
+  EXPECT_TRUE(find_widgets(w).progress_bar->isHidden());
 
   std::filesystem::remove(server.root() / "launcher" / "launcher-manifest.json");
   w.start_launcher_update_check(/*silent=*/true);
@@ -120,15 +121,15 @@ TEST_F(LauncherUpdateTest, DownloadedUpdateAsksAndNoKeepsTheLauncher) {
   MainWindow& w = open_with_settings();
   DialogAnswerer answerer;
   answerer.answer_message_boxes_with(QMessageBox::No);
-  w.launcher_update_btn->click();
+  find_widgets(w).launcher_update_btn->click();
   wait_for_check(w);
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Launcher Update Ready");
   EXPECT_EQ(answerer.shown()[0].text,
             "Launcher 99.0.0 has been downloaded and verified.\n\nOpen it now and close this launcher?");
-  EXPECT_EQ(w.patch_status->text(), "Launcher 99.0.0 downloaded.");
-  EXPECT_EQ(w.progress_bar->format(), "Launcher update ready");
-  EXPECT_EQ(w.progress_bar->value(), 100);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Launcher 99.0.0 downloaded.");
+  EXPECT_EQ(find_widgets(w).progress_bar->format(), "Launcher update ready");
+  EXPECT_EQ(find_widgets(w).progress_bar->value(), 100);
   EXPECT_TRUE(log_lines(w).contains("Launcher update 99.0.0 downloaded... [OK]"));
   EXPECT_FALSE(std::filesystem::exists(temp_root.path() / "tmp" / "opened.txt"));
 }
@@ -162,30 +163,30 @@ TEST_F(LauncherUpdateTest, ABuildThatCannotBeStartedLeavesTheLauncherRunning) {
   MainWindow& w = open_with_settings();
   DialogAnswerer answerer;
   answerer.answer_message_boxes_with(QMessageBox::Yes);
-  w.launcher_update_btn->click();
+  find_widgets(w).launcher_update_btn->click();
   wait_for_check(w);
   ASSERT_EQ(answerer.shown().size(), 2U);
   EXPECT_EQ(answerer.shown()[1].title, "Launcher Update");
   EXPECT_TRUE(answerer.shown()[1].text.startsWith("Could not open the launcher update:\nExec format error: "))
       << answerer.shown()[1].text.toStdString();
-  EXPECT_TRUE(w.patch_status->text().startsWith("Launcher update could not be opened: Exec format error: "));
+  EXPECT_TRUE(find_widgets(w).patch_status->text().startsWith("Launcher update could not be opened: Exec format error: "));
 }
 
 TEST_F(LauncherUpdateTest, RefusedWhileAGameUpdateRuns) {
   MainWindow& w = open_with_settings();
   QThread update;
   update.start();
-  w.update_thread = &update;
+  probe(w).set_update_thread(&update);
   DialogAnswerer answerer;
-  w.launcher_update_btn->setEnabled(true);
-  w.launcher_update_btn->click();
+  find_widgets(w).launcher_update_btn->setEnabled(true);
+  find_widgets(w).launcher_update_btn->click();
   EXPECT_FALSE(w.start_launcher_update_check(/*silent=*/true));
-  w.update_thread = nullptr;
+  probe(w).set_update_thread(nullptr);
   update.quit();
   update.wait();
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].text, "Finish the game update before checking the launcher.");
-  EXPECT_EQ(w.launcher_update_thread, nullptr);
+  EXPECT_TRUE(probe(w).launcher_check_finished());
 }
 
 TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
@@ -195,15 +196,15 @@ TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
   MainWindow& w = open_with_settings(R"(, "manifest_url": ")" + game_url + "\"");
   install_game();
 
-  w.game_process = std::make_unique<StillRunning>();
+  probe(w).set_game_process(std::make_unique<StillRunning>());
   w.on_periodic_update_check();
   EXPECT_EQ(log_lines(w), QStringList{"Automatic update check skipped... [BUSY]"});
-  w.game_process.reset();
+  probe(w).set_game_process(nullptr);
 
   w.on_periodic_update_check();
-  EXPECT_TRUE(w.auto_game_update_after_launcher_check);
+  EXPECT_TRUE(probe(w).auto_game_update_pending());
   process_events_until([&] { return log_lines(w).contains("Automatic game update check... [START]"); });
-  process_events_until([&] { return w.update_thread == nullptr && w.launcher_update_thread == nullptr; });
+  process_events_until([&] { return probe(w).update_finished() && probe(w).launcher_check_finished(); });
   const QStringList lines = log_lines(w);
   const QStringList expected = {"Automatic update check skipped... [BUSY]", "Automatic update check... [START]",
                                 "Launcher update 99.0.0 downloaded... [OK]",
@@ -211,7 +212,7 @@ TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
                                 "Automatic game update check... [START]"};
   EXPECT_EQ(lines.mid(0, 5), expected);
   EXPECT_TRUE(lines.contains("Downloaded 1 files (14 B)... [OK]")) << lines.join('\n').toStdString();
-  EXPECT_FALSE(w.auto_game_update_after_launcher_check);
+  EXPECT_FALSE(probe(w).auto_game_update_pending());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "main_window/dialog_answerer.hpp"
 #include "main_window/window_fixture.hpp"
 #include "support/wait.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -27,34 +28,34 @@ class PlayTest : public WindowTest {
     std::filesystem::permissions(game, std::filesystem::perms(0755));
   }
   std::filesystem::path record() const { return config.install_dir / "record.txt"; }
-  QString last_log_line(const MainWindow& w) const { return w.update_log->document()->lastBlock().text(); }
+  QString last_log_line(const MainWindow& w) const { return find_widgets(w).update_log->document()->lastBlock().text(); }
 };
 
 TEST_F(PlayTest, StartsTheGameWithTheTokenAndKeepsTheNewestHandle) {
   MainWindow& w = open_window();
   install_stand_in_game(/*stays_up=*/true);
-  w.session = AuthSession{"the-id-token", "refresh", 1e12, "p@example.com", std::nullopt};
+  probe(w).sign_in_as(AuthSession{"the-id-token", "refresh", 1e12, "p@example.com", std::nullopt});
   w.update_auth_ui();
-  ASSERT_TRUE(w.play_btn->isEnabled());
-  w.play_btn->click();
-  EXPECT_EQ(w.patch_status->text(), "Game launched.");
+  ASSERT_TRUE(find_widgets(w).play_btn->isEnabled());
+  find_widgets(w).play_btn->click();
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Game launched.");
   EXPECT_EQ(last_log_line(w), "Launching game... [OK]");
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record()); }));
   EXPECT_EQ(read_text(record()), "--id-token\nthe-id-token\n");
   EXPECT_TRUE(w.is_game_process_running());
-  PollableProcess* first = w.game_process.get();
-  w.play_btn->click();
-  EXPECT_NE(w.game_process.get(), first);
+  PollableProcess* first = probe(w).game_process();
+  find_widgets(w).play_btn->click();
+  EXPECT_NE(probe(w).game_process(), first);
 }
 
 TEST_F(PlayTest, TheSampleGameSeesWhoIsSignedIn) {
   MainWindow& w = open_window();
   std::filesystem::create_directories(config.install_dir);
   std::filesystem::copy_file(CARROWIND_SAMPLE_GAME, config.resolved_game_executable_path());
-  w.session = AuthSession{"sample-id-token", "sample-refresh", 1e12, "p@example.com", "player-7"};
+  probe(w).sign_in_as(AuthSession{"sample-id-token", "sample-refresh", 1e12, "p@example.com", "player-7"});
   ASSERT_TRUE(w.persist_game_auth_session());
   w.update_auth_ui();
-  w.play_btn->click();
+  find_widgets(w).play_btn->click();
   const auto record_file = config.install_dir / "Orvek" / "Saved" / "Logs" / "launch.json";
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record_file); }));
   const auto record = nlohmann::json::parse(read_text(record_file));
@@ -68,7 +69,7 @@ TEST_F(PlayTest, TheSampleGameSeesWhoIsSignedIn) {
 
 TEST_F(PlayTest, MissingOrRefusedGamesAreReportedInBoxes) {
   MainWindow& w = open_window();
-  w.session = AuthSession{"t", "r", 1e12, std::nullopt, std::nullopt};
+  probe(w).sign_in_as(AuthSession{"t", "r", 1e12, std::nullopt, std::nullopt});
   DialogAnswerer answerer;
   w.on_play();
   ASSERT_EQ(answerer.shown().size(), 1U);
@@ -77,26 +78,26 @@ TEST_F(PlayTest, MissingOrRefusedGamesAreReportedInBoxes) {
             "Game executable not found at " + QString::fromStdString(config.resolved_game_executable_path().string()) + ".");
 
   write_text(config.resolved_game_executable_path(), "not a program");
-  w.patch_status->setText("before");
+  find_widgets(w).patch_status->setText("before");
   w.on_play();
   ASSERT_EQ(answerer.shown().size(), 2U);
   EXPECT_EQ(answerer.shown()[1].title, "Launch failed");
   EXPECT_EQ(answerer.shown()[1].text, "Permission denied");
-  EXPECT_EQ(w.patch_status->text(), "before");
-  EXPECT_FALSE(w.game_process);
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "before");
+  EXPECT_EQ(probe(w).game_process(), nullptr);
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
 }
 
 TEST_F(PlayTest, WithoutAUsableSessionPlayAsksToSignIn) {
   MainWindow& w = open_window();
   install_stand_in_game();
-  w.session = AuthSession{"old", "", 10.0, std::nullopt, std::nullopt};
+  probe(w).sign_in_as(AuthSession{"old", "", 10.0, std::nullopt, std::nullopt});
   DialogAnswerer answerer;
   w.on_play();
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Authentication Required");
   EXPECT_EQ(answerer.shown()[0].text, "Please sign in to continue.");
-  EXPECT_FALSE(w.game_process);
+  EXPECT_EQ(probe(w).game_process(), nullptr);
 }
 
 class ResetTest : public PlayTest {
@@ -112,30 +113,30 @@ TEST_F(ResetTest, AskedThenMovedAsideWithItsLogLines) {
   write_text(paths[1], "settings");
   DialogAnswerer answerer;
   answerer.answer_message_boxes_with(QMessageBox::No);
-  w.reset_settings_btn->click();
+  find_widgets(w).reset_settings_btn->click();
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Reset Settings");
   EXPECT_EQ(answerer.shown()[0].text,
             "Reset saved display settings for Project Orvek?\n\nThis keeps auth, saves, installs, and launcher "
             "settings intact.");
   EXPECT_TRUE(std::filesystem::exists(paths[1]));
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
 
   answerer.answer_message_boxes_with(QMessageBox::Yes);
-  w.reset_settings_btn->click();
+  find_widgets(w).reset_settings_btn->click();
   ASSERT_EQ(answerer.shown().size(), 3U);
   EXPECT_EQ(answerer.shown()[2].text,
             "Saved display settings were reset. Project Orvek will recreate defaults on next launch.");
-  EXPECT_EQ(w.patch_status->text(), "GAME SETTINGS RESET\nCARROWIND");
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "GAME SETTINGS RESET\nCARROWIND");
   EXPECT_FALSE(std::filesystem::exists(paths[1]));
-  const QStringList lines = w.update_log->toPlainText().split('\n').mid(3);
+  const QStringList lines = find_widgets(w).update_log->toPlainText().split('\n').mid(3);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].startsWith("Reset game settings... [" + QString::fromStdString(paths[1].string()) + " -> "));
   EXPECT_EQ(lines[1], "Reset game settings skipped... [" + QString::fromStdString(paths[0].string()) + " missing]");
 
-  w.reset_settings_btn->click();
+  find_widgets(w).reset_settings_btn->click();
   EXPECT_EQ(answerer.shown().back().text, "No saved display settings were found.");
-  EXPECT_EQ(w.patch_status->text(), "NO GAME SETTINGS FOUND\nCARROWIND");
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "NO GAME SETTINGS FOUND\nCARROWIND");
 }
 
 TEST_F(ResetTest, RefusedWhileAnUpdateOrTheGameRuns) {
@@ -144,13 +145,13 @@ TEST_F(ResetTest, RefusedWhileAnUpdateOrTheGameRuns) {
   answerer.answer_message_boxes_with(QMessageBox::Yes);
   QThread update;
   update.start();
-  w.update_thread = &update;
+  probe(w).set_update_thread(&update);
   w.on_reset_settings_clicked();
-  w.update_thread = nullptr;
+  probe(w).set_update_thread(nullptr);
   update.quit();
   update.wait();
   install_stand_in_game(/*stays_up=*/true);
-  w.session = AuthSession{"t", "r", 1e12, std::nullopt, std::nullopt};
+  probe(w).sign_in_as(AuthSession{"t", "r", 1e12, std::nullopt, std::nullopt});
   w.on_play();
   w.on_reset_settings_clicked();
   ASSERT_EQ(answerer.shown().size(), 2U);

@@ -8,13 +8,14 @@
 
 #include "main_window/dialog_answerer.hpp"
 #include "main_window/window_fixture.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
 
 using SettingsControlsTest = WindowTest;
 
-QString last_log_line(const MainWindow& w) { return w.update_log->document()->lastBlock().text(); }
+QString last_log_line(const MainWindow& w) { return find_widgets(w).update_log->document()->lastBlock().text(); }
 
 QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
@@ -29,21 +30,21 @@ TEST_F(SettingsControlsTest, PickingAFolderSavesAndShowsIt) {
   std::filesystem::create_directories(config.install_dir);
   const std::filesystem::path chosen = home.path() / "Library" / "Orvek";
   write_text(chosen / platform_game_executable_name(), "game");
-  w.session = AuthSession{"id", "refresh", 1e12, std::nullopt, std::nullopt};
+  probe(w).sign_in_as(AuthSession{"id", "refresh", 1e12, std::nullopt, std::nullopt});
 
   DialogAnswerer answerer;
   answerer.answer_folder_picker_with(qpath(chosen));
-  w.change_install_dir_btn->click();
+  find_widgets(w).change_install_dir_btn->click();
 
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Select Game Install Folder");
   EXPECT_EQ(answerer.shown()[0].text, qpath(home.path() / "Games" / "Orvek"));
   EXPECT_EQ(config.install_dir, chosen);
-  EXPECT_EQ(w.patch_status->text(), "Install location set to " + qpath(chosen) + ".");
-  EXPECT_EQ(w.install_dir_label->text(), "Install: " + qpath(chosen));
-  EXPECT_EQ(w.install_dir_label->toolTip(), "Install: " + qpath(chosen));
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Install location set to " + qpath(chosen) + ".");
+  EXPECT_EQ(find_widgets(w).install_dir_label->text(), "Install: " + qpath(chosen));
+  EXPECT_EQ(find_widgets(w).install_dir_label->toolTip(), "Install: " + qpath(chosen));
   EXPECT_EQ(last_log_line(w), "Install path set... [" + qpath(chosen) + "]");
-  EXPECT_TRUE(w.play_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).play_btn->isEnabled());
   EXPECT_EQ(read_text(settings_file()),
             "{\n  \"keep\": true,\n  \"install_dir\": \"" + chosen.string() + "\"\n}");
 }
@@ -53,11 +54,11 @@ TEST_F(SettingsControlsTest, CancellingThePickerChangesNothing) {
   const auto before = config.install_dir;
   DialogAnswerer answerer;
   answerer.answer_folder_picker_with(std::nullopt);
-  w.change_install_dir_btn->click();
+  find_widgets(w).change_install_dir_btn->click();
   EXPECT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(config.install_dir, before);
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
 }
 
 TEST_F(SettingsControlsTest, AFailedSaveOfTheFolderIsReportedAndTheLabelKept) {
@@ -69,7 +70,7 @@ TEST_F(SettingsControlsTest, AFailedSaveOfTheFolderIsReportedAndTheLabelKept) {
 
   DialogAnswerer answerer;
   answerer.answer_folder_picker_with(qpath(chosen));
-  w.change_install_dir_btn->click();
+  find_widgets(w).change_install_dir_btn->click();
 
   ASSERT_EQ(answerer.shown().size(), 2U);
   const ShownDialog& box = answerer.shown()[1];
@@ -78,23 +79,23 @@ TEST_F(SettingsControlsTest, AFailedSaveOfTheFolderIsReportedAndTheLabelKept) {
   EXPECT_TRUE(box.text.contains("settings.json.tmp")) << box.text.toStdString();
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_EQ(config.install_dir, chosen);
-  EXPECT_EQ(w.install_dir_label->text(), "Install: /games/old");
+  EXPECT_EQ(find_widgets(w).install_dir_label->text(), "Install: /games/old");
   EXPECT_EQ(read_text(settings_file()), R"({"install_dir": "/games/old"})");
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
 }
 
 TEST_F(SettingsControlsTest, NothingHappensWhileAGameUpdateRuns) {
   MainWindow& w = open_window();
   QThread update;
   update.start();
-  w.update_thread = &update;
+  probe(w).set_update_thread(&update);
   DialogAnswerer answerer;
   w.on_change_install_dir();
-  w.channel_combo->setCurrentIndex(1);
+  find_widgets(w).channel_combo->setCurrentIndex(1);
   EXPECT_TRUE(answerer.shown().empty());
   EXPECT_EQ(config.update_channel, "dev");
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
-  w.update_thread = nullptr;
+  probe(w).set_update_thread(nullptr);
   update.quit();
   update.wait();
 }
@@ -103,14 +104,14 @@ TEST_F(SettingsControlsTest, SwitchingToProdSavesAndShowsTheChannel) {
   write_text(settings_file(), R"({"manifest_url": "https://mirror.example/custom.json"})");
   MainWindow& w = open_window();
   const QString prod_url = QString::fromStdString(PROD_MANIFEST_URL);
-  w.channel_combo->setCurrentIndex(1);
+  find_widgets(w).channel_combo->setCurrentIndex(1);
   EXPECT_EQ(config.update_channel, "prod");
-  EXPECT_EQ(w.update_btn->text(), "UPDATE FROM\nPROD");
-  EXPECT_EQ(w.update_btn->toolTip(), prod_url);
-  EXPECT_EQ(w.channel_combo->toolTip(), prod_url);
-  EXPECT_EQ(w.patch_status->text(), "Prod channel selected.");
+  EXPECT_EQ(find_widgets(w).update_btn->text(), "UPDATE FROM\nPROD");
+  EXPECT_EQ(find_widgets(w).update_btn->toolTip(), prod_url);
+  EXPECT_EQ(find_widgets(w).channel_combo->toolTip(), prod_url);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Prod channel selected.");
   EXPECT_EQ(last_log_line(w), "Update channel set... [" + prod_url + "]");
-  EXPECT_EQ(w.update_log->document()->blockCount(), 4);
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 4);
   EXPECT_EQ(read_text(settings_file()), "{\n  \"manifest_url\": \"" + PROD_MANIFEST_URL +
                                             "\",\n  \"update_channel\": \"prod\"\n}");
 }
@@ -119,15 +120,15 @@ TEST_F(SettingsControlsTest, AFailedSaveOfTheChannelIsReportedAndTheNewChannelSh
   MainWindow& w = open_window();
   block_settings_writes(settings_file());
   DialogAnswerer answerer;
-  w.channel_combo->setCurrentIndex(1);
+  find_widgets(w).channel_combo->setCurrentIndex(1);
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Update Channel");
   EXPECT_TRUE(answerer.shown()[0].text.startsWith("Could not save update channel: "));
   EXPECT_EQ(answerer.shown()[0].icon, QMessageBox::Critical);
   EXPECT_EQ(config.update_channel, "prod");
-  EXPECT_EQ(w.channel_combo->currentText(), "Prod");
-  EXPECT_EQ(w.update_btn->text(), "UPDATE FROM\nPROD");
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+  EXPECT_EQ(find_widgets(w).channel_combo->currentText(), "Prod");
+  EXPECT_EQ(find_widgets(w).update_btn->text(), "UPDATE FROM\nPROD");
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "main_window/window_fixture.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -39,32 +40,32 @@ struct Controls {
 };
 
 Controls controls_of(const MainWindow& w) {
-  return {w.play_btn->isEnabled(),          w.update_btn->isEnabled(),
-          w.change_install_dir_btn->isEnabled(), w.reset_settings_btn->isEnabled(),
-          w.launcher_update_btn->isEnabled(),    w.channel_combo->isEnabled()};
+  return {find_widgets(w).play_btn->isEnabled(),          find_widgets(w).update_btn->isEnabled(),
+          find_widgets(w).change_install_dir_btn->isEnabled(), find_widgets(w).reset_settings_btn->isEnabled(),
+          find_widgets(w).launcher_update_btn->isEnabled(),    find_widgets(w).channel_combo->isEnabled()};
 }
 
 TEST_F(StateTest, IdleTextsFollowInstallThenSignIn) {
   MainWindow& w = open_window();
-  EXPECT_EQ(w.patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
-  w.session = expired_session();
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
+  probe(w).sign_in_as(expired_session());
   w.update_launcher_state();
-  EXPECT_EQ(w.patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
-  EXPECT_FALSE(w.play_btn->isEnabled());
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
+  EXPECT_FALSE(find_widgets(w).play_btn->isEnabled());
 
   install_game();
-  w.session.reset();
+  probe(w).forget_session();
   w.update_launcher_state();
-  EXPECT_EQ(w.patch_status->text(), "SIGN IN TO PLAY\nCARROWIND");
-  EXPECT_FALSE(w.play_btn->isEnabled());
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "SIGN IN TO PLAY\nCARROWIND");
+  EXPECT_FALSE(find_widgets(w).play_btn->isEnabled());
 
   // An expired session still counts: the token is renewed when Play is pressed.
-  w.session = expired_session();
+  probe(w).sign_in_as(expired_session());
   w.update_launcher_state();
-  EXPECT_EQ(w.patch_status->text(), "READY TO PLAY\nCARROWIND");
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "READY TO PLAY\nCARROWIND");
   EXPECT_EQ(controls_of(w), (Controls{true, true, true, true, true, true}));
-  EXPECT_EQ(w.install_dir_label->text(), "Install: " + QString::fromStdString(config.install_dir.string()));
-  EXPECT_EQ(w.install_dir_label->toolTip(), w.install_dir_label->text());
+  EXPECT_EQ(find_widgets(w).install_dir_label->text(), "Install: " + QString::fromStdString(config.install_dir.string()));
+  EXPECT_EQ(find_widgets(w).install_dir_label->toolTip(), find_widgets(w).install_dir_label->text());
 }
 
 TEST_F(StateTest, AnInstalledFolderCountsAsInstalled) {
@@ -76,74 +77,75 @@ TEST_F(StateTest, AnInstalledFolderCountsAsInstalled) {
 TEST_F(StateTest, LauncherCheckLeavesPlayAndChangeAndShowsAnIdleText) {
   MainWindow& w = open_window();
   install_game();
-  w.session = expired_session();
+  probe(w).sign_in_as(expired_session());
   RunningThread check;
-  w.launcher_update_thread = &check.thread;
-  w.patch_status->setText("Checking launcher 0.1.20");
+  probe(w).set_launcher_update_thread(&check.thread);
+  find_widgets(w).patch_status->setText("Checking launcher 0.1.20");
   w.update_launcher_state();
   EXPECT_TRUE(w.is_launcher_update_running());
   EXPECT_EQ(controls_of(w), (Controls{true, false, true, false, false, false}));
-  EXPECT_EQ(w.patch_status->text(), "READY TO PLAY\nCARROWIND");
-  w.launcher_update_thread = nullptr;
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "READY TO PLAY\nCARROWIND");
+  probe(w).set_launcher_update_thread(nullptr);
 }
 
 TEST_F(StateTest, GameUpdateDisablesEverythingAndKeepsItsStatusText) {
   MainWindow& w = open_window();
   install_game();
-  w.session = expired_session();
+  probe(w).sign_in_as(expired_session());
   RunningThread update;
-  w.update_thread = &update.thread;
-  w.patch_status->setText("Downloading 3 files");
+  probe(w).set_update_thread(&update.thread);
+  find_widgets(w).patch_status->setText("Downloading 3 files");
   w.update_launcher_state();
   EXPECT_TRUE(w.is_update_running());
   EXPECT_EQ(controls_of(w), (Controls{false, false, false, false, false, false}));
-  EXPECT_EQ(w.patch_status->text(), "Downloading 3 files");
-  w.update_thread = nullptr;
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Downloading 3 files");
+  probe(w).set_update_thread(nullptr);
 }
 
 TEST_F(StateTest, ChannelDisplayShowsTheUrlInUseAndTriggersNoHandler) {
   write_text(settings_file(), R"({"manifest_url": "https://mirror.example/custom.json"})");
   MainWindow& w = open_window();
-  QSignalSpy index_changes(w.channel_combo, &QComboBox::currentIndexChanged);
+  QSignalSpy index_changes(find_widgets(w).channel_combo, &QComboBox::currentIndexChanged);
   w.update_channel_ui();
   EXPECT_EQ(index_changes.count(), 0);
-  EXPECT_EQ(w.channel_combo->currentText(), "Dev");
-  EXPECT_EQ(w.update_btn->text(), "UPDATE FROM\nDEVSERVER");
-  EXPECT_EQ(w.update_btn->toolTip(), "https://mirror.example/custom.json");
-  EXPECT_EQ(w.channel_combo->toolTip(), "https://mirror.example/custom.json");
+  EXPECT_EQ(find_widgets(w).channel_combo->currentText(), "Dev");
+  EXPECT_EQ(find_widgets(w).update_btn->text(), "UPDATE FROM\nDEVSERVER");
+  EXPECT_EQ(find_widgets(w).update_btn->toolTip(), "https://mirror.example/custom.json");
+  EXPECT_EQ(find_widgets(w).channel_combo->toolTip(), "https://mirror.example/custom.json");
 
   // A configuration changed behind the selector's back is shown without running the handler.
   config.update_channel = "prod";
   config.manifest_url = PROD_MANIFEST_URL;
   w.update_channel_ui();
-  EXPECT_EQ(w.channel_combo->currentText(), "Prod");
-  EXPECT_EQ(w.update_btn->text(), "UPDATE FROM\nPROD");
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+  EXPECT_EQ(find_widgets(w).channel_combo->currentText(), "Prod");
+  EXPECT_EQ(find_widgets(w).update_btn->text(), "UPDATE FROM\nPROD");
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
   EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".tmp"));
 }
 
 TEST_F(StateTest, SignInPanelFollowsTheSessionAndTheBuildSettings) {
   MainWindow& unconfigured = open_window();
-  EXPECT_FALSE(unconfigured.login_btn->isEnabled());
-  EXPECT_FALSE(unconfigured.signup_btn->isEnabled());
-  EXPECT_TRUE(unconfigured.dev_token_btn->isHidden());
-  EXPECT_EQ(unconfigured.auth_status->text(), "Firebase public client config is missing from this build.");
+  EXPECT_FALSE(find_widgets(unconfigured).login_btn->isEnabled());
+  EXPECT_FALSE(find_widgets(unconfigured).signup_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(unconfigured).dev_token_btn->isHidden());
+  EXPECT_EQ(find_widgets(unconfigured).auth_status->text(), "Firebase public client config is missing from this build.");
 
   BuildSettings build;
   build.firebase_api_key = "AIzaSyTestKeyOfThirtyNineCharacters0000";
   build.dev_bearer_token = "aaa.bbb.ccc";
   MainWindow& w = open_window(build);
-  EXPECT_TRUE(w.login_btn->isEnabled());
-  EXPECT_FALSE(w.dev_token_btn->isHidden());
-  EXPECT_TRUE(w.dev_token_btn->isEnabled());
-  EXPECT_EQ(w.auth_status->text(), "");
+  EXPECT_TRUE(find_widgets(w).login_btn->isEnabled());
+  EXPECT_FALSE(find_widgets(w).dev_token_btn->isHidden());
+  EXPECT_TRUE(find_widgets(w).dev_token_btn->isEnabled());
+  EXPECT_EQ(find_widgets(w).auth_status->text(), "");
 
-  w.session = expired_session();
-  w.session->email.reset();
+  AuthSession without_email = expired_session();
+  without_email.email.reset();
+  probe(w).sign_in_as(without_email);
   w.update_auth_ui();
-  EXPECT_FALSE(w.account_widget->isHidden());
-  EXPECT_TRUE(w.login_panel->isHidden());
-  EXPECT_EQ(w.account_email->text(), "Signed in");
+  EXPECT_FALSE(find_widgets(w).account_widget->isHidden());
+  EXPECT_TRUE(find_widgets(w).login_panel->isHidden());
+  EXPECT_EQ(find_widgets(w).account_email->text(), "Signed in");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "main_window/drag_title_bar.hpp"
 #include "main_window/image_background_widget.hpp"
 #include "main_window/window_fixture.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -28,14 +29,14 @@ TEST_F(StructureTest, WindowFrame) {
   EXPECT_EQ(w.minimumSize(), QSize(1120, 660));
   EXPECT_EQ(w.size(), QSize(1280, 720));
   EXPECT_EQ(w.centralWidget()->objectName(), "launcherRoot");
-  ASSERT_NE(w.silent_sign_in_timer, nullptr);
-  EXPECT_EQ(w.silent_sign_in_timer->interval(), 0);
-  EXPECT_EQ(w.startup_check_timer->interval(), 1500);
-  EXPECT_TRUE(w.startup_check_timer->isSingleShot());
-  ASSERT_NE(w.auto_update_timer, nullptr);
-  EXPECT_EQ(w.auto_update_timer->interval(), 900000);
-  EXPECT_FALSE(w.auto_update_timer->isSingleShot());
-  EXPECT_TRUE(w.auto_update_timer->isActive());
+  ASSERT_NE(probe(w).silent_sign_in_timer(), nullptr);
+  EXPECT_EQ(probe(w).silent_sign_in_timer()->interval(), 0);
+  EXPECT_EQ(probe(w).startup_check_timer()->interval(), 1500);
+  EXPECT_TRUE(probe(w).startup_check_timer()->isSingleShot());
+  ASSERT_NE(probe(w).auto_update_timer(), nullptr);
+  EXPECT_EQ(probe(w).auto_update_timer()->interval(), 900000);
+  EXPECT_FALSE(probe(w).auto_update_timer()->isSingleShot());
+  EXPECT_TRUE(probe(w).auto_update_timer()->isActive());
 }
 
 TEST_F(StructureTest, WidgetsHaveTheirNamesTextsAndSizes) {
@@ -48,28 +49,28 @@ TEST_F(StructureTest, WidgetsHaveTheirNamesTextsAndSizes) {
   };
   const QSize none;
   const Expected table[] = {
-      {w.launcher_shell, "launcherShell", {}, none},
-      {w.main_page, "contentViewport", {}, none},
-      {w.bottom_bar, "bottomBar", {}, none},
-      {w.news_frame, "newsPanel", {}, none},
-      {w.login_panel, "loginPanel", {}, none},
-      {w.login_btn, "authButton", "Log In", none},
-      {w.signup_btn, "authButton", "Create Account", none},
-      {w.dev_token_btn, "devTokenButton", "Use Dev Token", none},
-      {w.auth_status, "authStatus", {}, none},
-      {w.account_widget, "accountPanel", {}, none},
-      {w.account_email, "accountEmail", {}, none},
-      {w.signout_btn, "authButton", "Sign out", none},
-      {w.patch_status, "patchStatus", {}, none},
-      {w.install_dir_label, "installDirLabel", {}, none},
-      {w.channel_combo, "channelSelect", {}, none},
-      {w.change_install_dir_btn, "smallButton", "Change", none},
-      {w.launcher_update_btn, "smallButton", "Launcher Update", none},
-      {w.update_btn, "updateButton", "UPDATE FROM\nDEVSERVER", QSize(238, 94)},
-      {w.reset_settings_btn, "resetSettingsButton", "Reset Settings", QSize(238, 40)},
-      {w.update_log, "updateLog", {}, none},
-      {w.progress_bar, "updateProgress", {}, none},
-      {w.play_btn, "playButton", "START\nGAME", QSize(150, 150)},
+      {find_widgets(w).launcher_shell, "launcherShell", {}, none},
+      {find_widgets(w).main_page, "contentViewport", {}, none},
+      {find_widgets(w).bottom_bar, "bottomBar", {}, none},
+      {find_widgets(w).news_frame, "newsPanel", {}, none},
+      {find_widgets(w).login_panel, "loginPanel", {}, none},
+      {find_widgets(w).login_btn, "authButton", "Log In", none},
+      {find_widgets(w).signup_btn, "authButton", "Create Account", none},
+      {find_widgets(w).dev_token_btn, "devTokenButton", "Use Dev Token", none},
+      {find_widgets(w).auth_status, "authStatus", {}, none},
+      {find_widgets(w).account_widget, "accountPanel", {}, none},
+      {find_widgets(w).account_email, "accountEmail", {}, none},
+      {find_widgets(w).signout_btn, "authButton", "Sign out", none},
+      {find_widgets(w).patch_status, "patchStatus", {}, none},
+      {find_widgets(w).install_dir_label, "installDirLabel", {}, none},
+      {find_widgets(w).channel_combo, "channelSelect", {}, none},
+      {find_widgets(w).change_install_dir_btn, "smallButton", "Change", none},
+      {find_widgets(w).launcher_update_btn, "smallButton", "Launcher Update", none},
+      {find_widgets(w).update_btn, "updateButton", "UPDATE FROM\nDEVSERVER", QSize(238, 94)},
+      {find_widgets(w).reset_settings_btn, "resetSettingsButton", "Reset Settings", QSize(238, 40)},
+      {find_widgets(w).update_log, "updateLog", {}, none},
+      {find_widgets(w).progress_bar, "updateProgress", {}, none},
+      {find_widgets(w).play_btn, "playButton", "START\nGAME", QSize(150, 150)},
   };
   for (const Expected& e : table) {
     ASSERT_NE(e.widget, nullptr) << e.object_name;
@@ -82,27 +83,27 @@ TEST_F(StructureTest, WidgetsHaveTheirNamesTextsAndSizes) {
       EXPECT_EQ(e.widget->maximumSize(), e.fixed_size) << e.object_name;
     }
   }
-  EXPECT_EQ(w.title_bar->objectName(), "titleBar");
-  EXPECT_EQ(w.title_bar->maximumHeight(), 76);
-  EXPECT_EQ(w.bottom_bar->maximumHeight(), 196);
+  EXPECT_EQ(find_widgets(w).title_bar->objectName(), "titleBar");
+  EXPECT_EQ(find_widgets(w).title_bar->maximumHeight(), 76);
+  EXPECT_EQ(find_widgets(w).bottom_bar->maximumHeight(), 196);
   EXPECT_EQ(w.findChild<QFrame*>("statusTile")->maximumWidth(), 278);
   EXPECT_EQ(w.findChild<QFrame*>("logPanel")->minimumWidth(), 300);
-  EXPECT_EQ(w.news_frame->minimumWidth(), 500);
-  EXPECT_EQ(w.news_frame->maximumWidth(), 560);
+  EXPECT_EQ(find_widgets(w).news_frame->minimumWidth(), 500);
+  EXPECT_EQ(find_widgets(w).news_frame->maximumWidth(), 560);
 
-  EXPECT_EQ(w.email_input->placeholderText(), "Enter username...");
-  EXPECT_EQ(w.password_input->placeholderText(), "Password");
-  EXPECT_EQ(w.password_input->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(w.reset_settings_btn->toolTip(),
+  EXPECT_EQ(find_widgets(w).email_input->placeholderText(), "Enter username...");
+  EXPECT_EQ(find_widgets(w).password_input->placeholderText(), "Password");
+  EXPECT_EQ(find_widgets(w).password_input->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(find_widgets(w).reset_settings_btn->toolTip(),
             "Reset saved game display settings without clearing auth or saves");
-  EXPECT_EQ(w.play_btn->toolTip(), "Start Carrowind");
-  EXPECT_EQ(w.play_btn->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_FALSE(w.play_btn->isEnabled());
-  EXPECT_TRUE(w.progress_bar->isHidden());
-  EXPECT_TRUE(w.progress_bar->isTextVisible());
-  EXPECT_TRUE(w.account_widget->isHidden());
-  EXPECT_FALSE(w.login_panel->isHidden());
-  EXPECT_TRUE(w.update_log->isReadOnly());
+  EXPECT_EQ(find_widgets(w).play_btn->toolTip(), "Start Carrowind");
+  EXPECT_EQ(find_widgets(w).play_btn->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_FALSE(find_widgets(w).play_btn->isEnabled());
+  EXPECT_TRUE(find_widgets(w).progress_bar->isHidden());
+  EXPECT_TRUE(find_widgets(w).progress_bar->isTextVisible());
+  EXPECT_TRUE(find_widgets(w).account_widget->isHidden());
+  EXPECT_FALSE(find_widgets(w).login_panel->isHidden());
+  EXPECT_TRUE(find_widgets(w).update_log->isReadOnly());
 
   QStringList labels;
   for (QLabel* label : w.findChildren<QLabel*>()) {
@@ -135,11 +136,11 @@ TEST_F(StructureTest, LayoutMarginsAndSpacing) {
     int spacing;
   };
   const Expected table[] = {
-      {w.launcher_shell, {18, 14, 18, 22}, 14},
-      {w.title_bar, {24, 8, 24, 8}, 12},
-      {w.news_frame, {24, 22, 24, 22}, 0},
-      {w.account_widget, {22, 14, 22, 14}, 12},
-      {w.bottom_bar, {22, 0, 22, 0}, 18},
+      {find_widgets(w).launcher_shell, {18, 14, 18, 22}, 14},
+      {find_widgets(w).title_bar, {24, 8, 24, 8}, 12},
+      {find_widgets(w).news_frame, {24, 22, 24, 22}, 0},
+      {find_widgets(w).account_widget, {22, 14, 22, 14}, 12},
+      {find_widgets(w).bottom_bar, {22, 0, 22, 0}, 18},
       {w.findChild<QFrame*>("statusTile"), {16, 14, 16, 14}, 8},
       {w.findChild<QFrame*>("actionStack"), {0, 0, 0, 0}, 8},
       {w.findChild<QFrame*>("logPanel"), {10, 8, 10, 8}, 8},
@@ -150,58 +151,58 @@ TEST_F(StructureTest, LayoutMarginsAndSpacing) {
     EXPECT_EQ(e.owner->layout()->contentsMargins(), e.margins) << e.owner->objectName().toStdString();
     EXPECT_EQ(e.owner->layout()->spacing(), e.spacing) << e.owner->objectName().toStdString();
   }
-  auto* grid = qobject_cast<QGridLayout*>(w.main_page->layout());
+  auto* grid = qobject_cast<QGridLayout*>(find_widgets(w).main_page->layout());
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->contentsMargins(), QMargins(28, 24, 28, 24));
   EXPECT_EQ(grid->horizontalSpacing(), 34);
   EXPECT_EQ(grid->verticalSpacing(), 18);
   EXPECT_EQ(grid->rowStretch(1), 1);
-  EXPECT_EQ(grid->itemAtPosition(0, 0)->widget(), w.news_frame);
+  EXPECT_EQ(grid->itemAtPosition(0, 0)->widget(), find_widgets(w).news_frame);
   EXPECT_EQ(grid->itemAtPosition(0, 1)->alignment(), Qt::AlignTop | Qt::AlignRight);
   EXPECT_EQ(grid->itemAtPosition(1, 1)->widget()->objectName(), "skylineSpace");
-  auto* login = qobject_cast<QGridLayout*>(w.login_panel->layout());
+  auto* login = qobject_cast<QGridLayout*>(find_widgets(w).login_panel->layout());
   EXPECT_EQ(login->contentsMargins(), QMargins(22, 14, 22, 14));
   EXPECT_EQ(login->horizontalSpacing(), 16);
   EXPECT_EQ(login->verticalSpacing(), 8);
-  EXPECT_EQ(login->itemAtPosition(3, 1)->widget(), w.auth_status);
-  EXPECT_EQ(w.bottom_bar->layout()->itemAt(3)->widget(), w.play_btn);
-  EXPECT_EQ(w.bottom_bar->layout()->itemAt(3)->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+  EXPECT_EQ(login->itemAtPosition(3, 1)->widget(), find_widgets(w).auth_status);
+  EXPECT_EQ(find_widgets(w).bottom_bar->layout()->itemAt(3)->widget(), find_widgets(w).play_btn);
+  EXPECT_EQ(find_widgets(w).bottom_bar->layout()->itemAt(3)->alignment(), Qt::AlignRight | Qt::AlignVCenter);
 }
 
 TEST_F(StructureTest, UpdateLogStartsWithThreeLinesAndKeepsTheLastEighty) {
   MainWindow& w = open_window();
-  EXPECT_EQ(w.update_log->toPlainText(),
+  EXPECT_EQ(find_widgets(w).update_log->toPlainText(),
             "Launcher initialized... [OK]\nManifest source ready... [OK]\nSystem files ready... [OK]");
   w.append_update_log("");
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
   for (int i = 1; i <= 77; ++i) {
     w.append_update_log(QString("line %1").arg(i));
   }
-  EXPECT_EQ(w.update_log->document()->firstBlock().text(), "Launcher initialized... [OK]");
+  EXPECT_EQ(find_widgets(w).update_log->document()->firstBlock().text(), "Launcher initialized... [OK]");
   w.append_update_log("line 78");
-  EXPECT_EQ(w.update_log->document()->blockCount(), 80);
-  EXPECT_EQ(w.update_log->document()->firstBlock().text(), "Manifest source ready... [OK]");
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 80);
+  EXPECT_EQ(find_widgets(w).update_log->document()->firstBlock().text(), "Manifest source ready... [OK]");
   w.append_update_log("first part\nsecond part");
-  EXPECT_EQ(w.update_log->document()->blockCount(), 80);
-  EXPECT_EQ(w.update_log->document()->lastBlock().text(), "second part");
-  EXPECT_EQ(w.update_log->document()->firstBlock().text(), "line 1");
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 80);
+  EXPECT_EQ(find_widgets(w).update_log->document()->lastBlock().text(), "second part");
+  EXPECT_EQ(find_widgets(w).update_log->document()->firstBlock().text(), "line 1");
 }
 
 TEST_F(StructureTest, ChannelSelectorIsFilledWithoutRunningItsHandler) {
   write_text(settings_file(), R"({"update_channel": "prod", "extra": 1})");
   const std::string before = read_text(settings_file());
   MainWindow& w = open_window();
-  ASSERT_EQ(w.channel_combo->count(), 2);
-  EXPECT_EQ(w.channel_combo->itemText(0), "Dev");
-  EXPECT_EQ(w.channel_combo->itemData(0).toString(), "dev");
-  EXPECT_EQ(w.channel_combo->itemText(1), "Prod");
-  EXPECT_EQ(w.channel_combo->itemData(1).toString(), "prod");
-  EXPECT_EQ(w.channel_combo->currentText(), "Prod");
-  EXPECT_EQ(w.update_btn->text(), "UPDATE FROM\nPROD");
-  EXPECT_EQ(w.update_btn->toolTip(), QString::fromStdString(PROD_MANIFEST_URL));
-  EXPECT_EQ(w.channel_combo->toolTip(), QString::fromStdString(PROD_MANIFEST_URL));
-  EXPECT_EQ(w.update_log->document()->blockCount(), 3);
-  EXPECT_NE(w.patch_status->text(), "Prod channel selected.");
+  ASSERT_EQ(find_widgets(w).channel_combo->count(), 2);
+  EXPECT_EQ(find_widgets(w).channel_combo->itemText(0), "Dev");
+  EXPECT_EQ(find_widgets(w).channel_combo->itemData(0).toString(), "dev");
+  EXPECT_EQ(find_widgets(w).channel_combo->itemText(1), "Prod");
+  EXPECT_EQ(find_widgets(w).channel_combo->itemData(1).toString(), "prod");
+  EXPECT_EQ(find_widgets(w).channel_combo->currentText(), "Prod");
+  EXPECT_EQ(find_widgets(w).update_btn->text(), "UPDATE FROM\nPROD");
+  EXPECT_EQ(find_widgets(w).update_btn->toolTip(), QString::fromStdString(PROD_MANIFEST_URL));
+  EXPECT_EQ(find_widgets(w).channel_combo->toolTip(), QString::fromStdString(PROD_MANIFEST_URL));
+  EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
+  EXPECT_NE(find_widgets(w).patch_status->text(), "Prod channel selected.");
   EXPECT_EQ(read_text(settings_file()), before);
 }
 

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "main_window/window_fixture.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -117,9 +118,9 @@ using ThemeTest = WindowTest;
 
 TEST_F(ThemeTest, PlayButtonCarriesItsShadow) {
   MainWindow& w = open_window();
-  auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(w.play_btn->graphicsEffect());
+  auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(find_widgets(w).play_btn->graphicsEffect());
   ASSERT_NE(shadow, nullptr);
-  EXPECT_EQ(shadow->parent(), w.play_btn);
+  EXPECT_EQ(shadow->parent(), find_widgets(w).play_btn);
   EXPECT_EQ(shadow->blurRadius(), 24);
   EXPECT_EQ(shadow->offset(), QPointF(0, 7));
   EXPECT_EQ(shadow->color(), QColor(0, 0, 0, 150));

@@ -8,6 +8,7 @@
 #include "main_window/drag_title_bar.hpp"
 #include "main_window/image_background_widget.hpp"
 #include "main_window/window_fixture.hpp"
+#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(WindowImages, DraggingTheTitleBarWithTheLeftButtonMovesTheWindow) {
   MainWindow& w = open_window();
   w.move(100, 100);
   const QPoint start = w.frameGeometry().topLeft();
-  DragTitleBar* bar = w.title_bar;
+  QWidget* bar = find_widgets(w).title_bar;
 
   send_mouse(bar, QEvent::MouseButtonPress, start + QPoint(50, 20), Qt::RightButton, Qt::RightButton);
   send_mouse(bar, QEvent::MouseMove, start + QPoint(90, 60), Qt::NoButton, Qt::RightButton);

@@ -1,4 +1,5 @@
 #include "main_window/window_fixture.hpp"
+#include "main_window/window_probe.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,8 +11,7 @@ MainWindow& WindowTest::open_window(const BuildSettings& build_settings) {
   config = Config::load(home.path(), build_settings);
   window = std::make_unique<MainWindow>(config, resources_root.path());
   // Tests drive sign-in and the launcher check themselves.
-  window->silent_sign_in_timer->stop();
-  window->startup_check_timer->stop();
+  probe(*window).hold_start_up_timers();
   return *window;
 }
 

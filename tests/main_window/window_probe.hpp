@@ -1,0 +1,88 @@
+// How tests reach the window: its widgets as a player finds them (by the names the stylesheet
+// knows them by, or by their texts), and one accessor for the state behind them.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "main_window/main_window.hpp"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QThread;
+class QTimer;
+
+namespace carrowind {
+
+struct WindowWidgets {
+  QFrame* launcher_shell = nullptr;
+  QWidget* title_bar = nullptr;
+  QWidget* main_page = nullptr;
+  QFrame* bottom_bar = nullptr;
+  QFrame* news_frame = nullptr;
+  QFrame* login_panel = nullptr;
+  QLineEdit* email_input = nullptr;
+  QLineEdit* password_input = nullptr;
+  QPushButton* login_btn = nullptr;
+  QPushButton* signup_btn = nullptr;
+  QPushButton* dev_token_btn = nullptr;
+  QLabel* auth_status = nullptr;
+  QFrame* account_widget = nullptr;
+  QLabel* account_email = nullptr;
+  QPushButton* signout_btn = nullptr;
+  QLabel* patch_status = nullptr;
+  QLabel* install_dir_label = nullptr;
+  QComboBox* channel_combo = nullptr;
+  QPushButton* change_install_dir_btn = nullptr;
+  QPushButton* launcher_update_btn = nullptr;
+  QPushButton* update_btn = nullptr;
+  QPushButton* reset_settings_btn = nullptr;
+  QPlainTextEdit* update_log = nullptr;
+  QProgressBar* progress_bar = nullptr;
+  QPushButton* play_btn = nullptr;
+};
+
+// Every widget above, found in the window; throws naming the first one that is not there.
+WindowWidgets find_widgets(const MainWindow& window);
+
+// The window's state that no widget shows: what signing in left, the jobs' threads, the game
+// started last and the timers. Arranging a state goes through its named steps.
+class MainWindowProbe {
+ public:
+  explicit MainWindowProbe(MainWindow& window) : window_(window) {}
+
+  // What a sign-in leaves behind, without the identity service; or no session at all.
+  void sign_in_as(AuthSession session) { window_.session = std::move(session); }
+  void forget_session() { window_.session.reset(); }
+  const std::optional<AuthSession>& session() const { return window_.session; }
+
+  // A thread of the test's own standing for a running job; nothing ends it.
+  void set_update_thread(QThread* thread) { window_.update_thread = thread; }
+  void set_launcher_update_thread(QThread* thread) { window_.launcher_update_thread = thread; }
+  // The job's thread and worker are gone.
+  bool update_finished() const { return window_.update_thread == nullptr && window_.update_worker == nullptr; }
+  bool launcher_check_finished() const { return window_.launcher_update_thread == nullptr; }
+
+  void set_game_process(std::unique_ptr<PollableProcess> process) { window_.game_process = std::move(process); }
+  PollableProcess* game_process() const { return window_.game_process.get(); }
+
+  QTimer* silent_sign_in_timer() const { return window_.silent_sign_in_timer; }
+  QTimer* startup_check_timer() const { return window_.startup_check_timer; }
+  QTimer* auto_update_timer() const { return window_.auto_update_timer; }
+  // Stops the silent sign-in and the start-up check before the event loop runs them.
+  void hold_start_up_timers() const;
+
+  bool auto_game_update_pending() const { return window_.auto_game_update_after_launcher_check; }
+
+ private:
+  MainWindow& window_;
+};
+
+inline MainWindowProbe probe(MainWindow& window) { return MainWindowProbe(window); }
+
+}  // namespace carrowind

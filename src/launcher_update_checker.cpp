@@ -43,8 +43,7 @@ std::filesystem::path create_temporary_file(const std::filesystem::path& folder,
     if (result == NewFile::created) {
       return candidate;
     }
-    const bool taken = result == NewFile::name_taken;
-    if (!taken || attempt >= 100) {
+    if (result == NewFile::failed || attempt >= 100) {
       throw OSError(os_error_text(error, candidate));
     }
   }

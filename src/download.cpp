@@ -23,7 +23,8 @@ constexpr std::int64_t BACKGROUND_DIGEST_SIZE = 16 << 20;
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
                                 std::int64_t size_without_length,
-                                const std::function<void(std::int64_t done, std::int64_t expected)>& progress) {
+                                const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
+                                const ThreadStarter& start) {
   std::int64_t expected = 0;
   std::int64_t done = 0;
   FileHandle output;
@@ -42,7 +43,7 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
         }
         output = open_file(destination, "wb");
         if (expected >= BACKGROUND_DIGEST_SIZE) {
-          background_digest.emplace();
+          background_digest.emplace(start);
         }
       },
       [&](std::string_view piece) {

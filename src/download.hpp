@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http.hpp"
+#include "sha256.hpp"
 
 namespace carrowind {
 
@@ -21,11 +22,12 @@ struct DownloadedFile {
 // total is the Content-Length when the response has one, else `size_without_length`. `progress`
 // gets the bytes done and expected after every written piece. The file's digest is computed as
 // each piece is written (for a large file on a thread beside the receiving one), so the file is
-// not read back. Throws the client's errors, OSError, or ValueError for a Content-Length that is
-// not a whole number.
+// not read back; `start` gives that thread. Throws the client's errors, OSError, or ValueError for
+// a Content-Length that is not a whole number.
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
                                 std::int64_t size_without_length,
-                                const std::function<void(std::int64_t done, std::int64_t expected)>& progress);
+                                const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
+                                const ThreadStarter& start = start_thread);
 
 }  // namespace carrowind

@@ -106,11 +106,20 @@ struct BackgroundSha256::State {
   }
 };
 
-BackgroundSha256::BackgroundSha256() : state_(std::make_unique<State>()) {
-  state_->worker = std::thread([state = state_.get()] { state->run(); });
+std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
+
+BackgroundSha256::BackgroundSha256(const ThreadStarter& start) : state_(std::make_unique<State>()) {
+  try {
+    state_->worker = start([state = state_.get()] { state->run(); });
+  } catch (const std::system_error&) {
+    // Hashed by the caller in hand_over.
+  }
 }
 
 BackgroundSha256::~BackgroundSha256() {
+  if (!state_->worker.joinable()) {
+    return;
+  }
   {
     const std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -134,6 +143,11 @@ void BackgroundSha256::update(std::string_view data) {
 
 void BackgroundSha256::hand_over() {
   State& state = *state_;
+  if (!state.worker.joinable()) {
+    state.digest.update({state.pieces[state.next_to_fill].get(), state.filled});
+    state.filled = 0;
+    return;
+  }
   std::unique_lock lock(state.mutex);
   state.sizes[state.next_to_fill] = state.filled;
   state.next_to_fill = (state.next_to_fill + 1) % State::PIECES;
@@ -182,7 +196,8 @@ std::string sha256_file(const std::filesystem::path& path) {
 unsigned digest_threads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 8U); }
 
 std::vector<FileDigest> sha256_files(const std::vector<std::filesystem::path>& files,
-                                     const std::vector<std::int64_t>& sizes, unsigned threads) {
+                                     const std::vector<std::int64_t>& sizes, unsigned threads,
+                                     const ThreadStarter& start) {
   std::vector<FileDigest> digests(files.size());
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -201,7 +216,11 @@ std::vector<FileDigest> sha256_files(const std::vector<std::filesystem::path>& f
   const unsigned count = std::max(1U, std::min<unsigned>(threads, static_cast<unsigned>(files.size())));
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < count; ++i) {
-    pool.emplace_back(work);
+    try {
+      pool.push_back(start(work));
+    } catch (const std::system_error&) {
+      break;
+    }
   }
   work();
   for (std::thread& thread : pool) {

@@ -5,12 +5,19 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace carrowind {
+
+// Starts work on a thread of its own; throws std::system_error when the system refuses one (a
+// limit on processes or threads, memory pressure). A value, so that a refusal can be tested.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+std::thread start_thread(std::function<void()> work);
 
 class Sha256 {
  public:
@@ -34,7 +41,8 @@ class Sha256 {
 // the caller waits only when all four are still being hashed.
 class BackgroundSha256 {
  public:
-  BackgroundSha256();
+  // Where no thread can be had, the bytes are hashed by the caller as they come.
+  explicit BackgroundSha256(const ThreadStarter& start = start_thread);
   // Stops the thread, also when hex_digest() was never asked for (a broken download).
   ~BackgroundSha256();
   BackgroundSha256(const BackgroundSha256&) = delete;
@@ -65,9 +73,11 @@ struct FileDigest {
 
 // The digests of many files, computed on up to `threads` threads at once (largest files first,
 // so that one large file does not run alone at the end); in the order of `files`. `sizes` are the
-// files' sizes as known, for that order. Each thread holds one piece of 1 MiB.
+// files' sizes as known, for that order. Each thread holds one piece of 1 MiB. The calling thread
+// is one of them; when the system refuses more, those that started do the work.
 std::vector<FileDigest> sha256_files(const std::vector<std::filesystem::path>& files,
-                                     const std::vector<std::int64_t>& sizes, unsigned threads);
+                                     const std::vector<std::int64_t>& sizes, unsigned threads,
+                                     const ThreadStarter& start = start_thread);
 
 // How many threads hash at once: one per core, at most eight.
 unsigned digest_threads();

@@ -2,6 +2,7 @@
 // already installed.
 #include <gtest/gtest.h>
 
+#include "download.hpp"
 #include "errors.hpp"
 #include "patcher.hpp"
 #include "sha256.hpp"
@@ -151,6 +152,29 @@ TEST_F(FaultTest, ALargeFileIsHashedAsItArrivesWithTheSameOutcomes) {
   EXPECT_EQ(read_text(installed), "old");
   EXPECT_EQ(download_failure(manifest_for("large.bin", sha256_hex(LARGE_BODY), size)), "no failure");
   EXPECT_EQ(read_text(installed), LARGE_BODY);
+}
+
+// The digest of a large file is computed on a thread of its own, and a small one's is not; where
+// the system gives no thread, the large file's digest is computed all the same.
+TEST_F(FaultTest, TheDigestOfALargeFileIsComputedBesideTheReceivingThread) {
+  int started = 0;
+  const ThreadStarter counting = [&](std::function<void()> work) {
+    ++started;
+    return std::thread(std::move(work));
+  };
+  const ThreadStarter refusing = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const auto fetch = [&](const std::string& served, const ThreadStarter& start) {
+    return download_to_file(http, server.url("/files/" + served), std::chrono::seconds(5),
+                            install.path() / "fetched", served, 0, {}, start)
+        .sha256;
+  };
+  EXPECT_EQ(fetch("plain.bin", counting), sha256_hex(BODY));
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(fetch("large.bin", counting), sha256_hex(LARGE_BODY));
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(fetch("large.bin", refusing), sha256_hex(LARGE_BODY));
 }
 
 TEST_F(FaultTest, ADroppedConnectionLeavesThePartFileWhichTheNextUpdateRewrites) {

@@ -87,6 +87,41 @@ TEST(Sha256, OnAThreadOfItsOwnLikeOneAfterTheOther) {
   abandoned.update(bytes);
 }
 
+// A system that gives fewer threads than asked for (a limit on processes, memory pressure) gets
+// the work done by those that started, or by the caller alone.
+TEST(Sha256, ThreadsTheSystemRefusesAreDoneWithout) {
+  TempDir folder;
+  std::vector<std::filesystem::path> files;
+  std::vector<std::int64_t> sizes;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back(folder.path() / std::to_string(i));
+    write_text(files.back(), std::string(static_cast<std::size_t>(1000 * i), 'x'));
+    sizes.push_back(1000 * i);
+  }
+  for (const int allowed : {0, 1, 2}) {
+    int started = 0;
+    const ThreadStarter limited = [&](std::function<void()> work) {
+      if (started == allowed) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return std::thread(std::move(work));
+    };
+    const std::vector<FileDigest> digests = sha256_files(files, sizes, 8, limited);
+    ASSERT_EQ(digests.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(digests[i].sha256, sha256_hex(std::string(i * 1000, 'x'))) << allowed << " threads, file " << i;
+    }
+    EXPECT_EQ(started, allowed);
+  }
+  const std::string bytes(3 << 20, 'b');
+  BackgroundSha256 on_the_caller([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  on_the_caller.update(bytes);
+  EXPECT_EQ(on_the_caller.hex_digest(), sha256_hex(bytes));
+}
+
 // Many files at once, on several threads, each result in its own place; a file that vanished
 // gives the system's text.
 TEST(Sha256, ManyFilesAtOnce) {
@@ -262,56 +297,67 @@ TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
             "Permission denied: " + native_path_text(std::filesystem::canonical(patcher.install_dir) / "held.pak"));
 }
 
-// Planning hashes on every core; the plan, and the failure it ends with, are those of one pass
-// over the entries in manifest order.
+// Planning hashes on every core; the plan is the one the files were laid out for, whatever the
+// number of threads.
 TEST_F(PatcherTest, PlanningOnEveryCoreGivesTheOnePassPlan) {
   const auto& dir = patcher.install_dir;
   Manifest manifest;
+  UpdateCounts expected;
+  std::vector<std::string> expected_files;
   for (int i = 0; i < 60; ++i) {
     const std::string name = "Paks/file-" + std::to_string(i);
     const std::string content(static_cast<std::size_t>(1000 + 37 * i), static_cast<char>('a' + i % 26));
+    const auto size = static_cast<std::int64_t>(content.size());
     switch (i % 4) {
-      case 0:  // current
+      case 0:
         write_text(dir / name, content);
+        ++expected.files_skipped;
+        expected.bytes_skipped += size;
         break;
-      case 1:  // same size, other bytes
+      case 1:
         write_text(dir / name, std::string(content.size(), '#'));
+        ++expected.changed_files;
         break;
-      case 2:  // other size
+      case 2:
         write_text(dir / name, content + "!");
+        ++expected.size_mismatch_files;
         break;
-      default:  // missing
+      default:
+        ++expected.missing_files;
         break;
     }
-    manifest.files.push_back(entry(name, static_cast<std::int64_t>(content.size()), sha256_hex(content)));
+    if (i % 4 != 0) {
+      expected_files.push_back(name);
+      expected.bytes_to_download += size;
+    }
+    ++expected.files_checked;
+    expected.bytes_total += size;
+    manifest.files.push_back(entry(name, size, sha256_hex(content)));
   }
   const std::string large(20 << 20, 'L');
   write_text(dir / "Paks" / "large.pak", large);
   manifest.files.push_back(entry("Paks/large.pak", 20 << 20, sha256_hex(large)));
+  ++expected.files_checked;
+  ++expected.files_skipped;
+  expected.bytes_skipped += 20 << 20;
+  expected.bytes_total += 20 << 20;
 
-  const UpdatePlan one_pass = Patcher(dir, http, {}, 1).plan_update(manifest);
-  const UpdatePlan every_core = Patcher(dir, http, {}, 8).plan_update(manifest);
-  EXPECT_EQ(one_pass.files_skipped, 16);
-  EXPECT_EQ(one_pass.changed_files, 15);
-  EXPECT_EQ(one_pass.size_mismatch_files, 15);
-  EXPECT_EQ(one_pass.missing_files, 15);
-  for (const UpdatePlan* plan : {&one_pass, &every_core}) {
+  for (const unsigned threads : {1U, 2U, 8U}) {
+    const UpdatePlan plan = Patcher(dir, http, {}, threads).plan_update(manifest);
     std::vector<std::string> planned;
-    for (const ManifestFile& file : plan->files) {
+    for (const ManifestFile& file : plan.files) {
       planned.push_back(file.path.get());
     }
-    std::vector<std::string> expected;
-    for (int i = 0; i < 60; ++i) {
-      if (i % 4 != 0) {
-        expected.push_back("Paks/file-" + std::to_string(i));
-      }
-    }
-    EXPECT_EQ(planned, expected);
-    EXPECT_EQ(plan->files_checked, 61);
-    EXPECT_EQ(plan->bytes_total, one_pass.bytes_skipped + one_pass.bytes_to_download);
+    EXPECT_EQ(planned, expected_files) << threads << " threads";
+    EXPECT_EQ(plan.files_checked, expected.files_checked) << threads << " threads";
+    EXPECT_EQ(plan.files_skipped, expected.files_skipped) << threads << " threads";
+    EXPECT_EQ(plan.changed_files, expected.changed_files) << threads << " threads";
+    EXPECT_EQ(plan.size_mismatch_files, expected.size_mismatch_files) << threads << " threads";
+    EXPECT_EQ(plan.missing_files, expected.missing_files) << threads << " threads";
+    EXPECT_EQ(plan.bytes_skipped, expected.bytes_skipped) << threads << " threads";
+    EXPECT_EQ(plan.bytes_to_download, expected.bytes_to_download) << threads << " threads";
+    EXPECT_EQ(plan.bytes_total, expected.bytes_total) << threads << " threads";
   }
-  EXPECT_EQ(every_core.bytes_skipped, one_pass.bytes_skipped);
-  EXPECT_EQ(every_core.bytes_to_download, one_pass.bytes_to_download);
 }
 
 TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {

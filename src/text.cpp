@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace carrowind {
 namespace {
@@ -98,16 +99,47 @@ bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
 }
 
+namespace {
+
+// The line and paragraph separators outside ASCII, which Qt breaks lines at (U+0085, U+2028,
+// U+2029): their UTF-8 form and their escape.
+constexpr std::pair<std::string_view, std::string_view> UNICODE_LINE_BREAKS[] = {
+    {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
+
+const std::pair<std::string_view, std::string_view>* unicode_line_break_at(std::string_view text, std::size_t pos) {
+  for (const auto& line_break : UNICODE_LINE_BREAKS) {
+    if (text.substr(pos).starts_with(line_break.first)) {
+      return &line_break;
+    }
+  }
+  return nullptr;
+}
+
+bool breaks_lines(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (is_control(static_cast<unsigned char>(text[pos])) || unicode_line_break_at(text, pos) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string one_line(std::string_view text) {
-  if (!has_control_character(text)) {
+  if (!breaks_lines(text)) {
     return std::string(text);
   }
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string result;
   result.reserve(text.size() + 16);
-  for (const char c : text) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const char c = text[pos];
     const auto byte = static_cast<unsigned char>(c);
-    if (!is_control(byte)) {
+    if (const auto* line_break = unicode_line_break_at(text, pos)) {
+      result += line_break->second;
+      pos += line_break->first.size() - 1;
+    } else if (!is_control(byte)) {
       result += c;
     } else if (c == '\n') {
       result += "\\n";

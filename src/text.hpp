@@ -18,8 +18,9 @@ std::string ascii_lower(std::string_view text);
 // type or see.
 bool has_control_character(std::string_view text);
 
-// The text with every control character written as an escape (\n, \r, \t, \xHH), so that
-// outside text quoted in a message keeps it on one line.
+// The text with every control character written as an escape (\n, \r, \t, \xHH), and the
+// Unicode line and paragraph separators as \u0085, \u2028 and \u2029, so that outside text
+// quoted in a message keeps it on one line.
 std::string one_line(std::string_view text);
 
 }  // namespace carrowind

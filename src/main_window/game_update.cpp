@@ -9,6 +9,7 @@
 
 #include "main_window.hpp"
 #include "qt_text.hpp"
+#include "text.hpp"
 #include "update_policy.hpp"
 #include "update_worker.hpp"
 
@@ -100,7 +101,7 @@ void MainWindow::on_update_finished(const UpdateResult& result) {
   progress_bar->setRange(0, 100);
   progress_bar->setValue(100);
   progress_bar->setFormat("Update complete");
-  const QString version = qtext(result.release_version);
+  const QString version = qtext(one_line(result.release_version));
   const QString skipped = "Skipped " + QString::number(result.files_skipped) + " files (" +
                           qtext(format_bytes(result.bytes_skipped)) + ")... [OK]";
   if (result.files_downloaded != 0) {

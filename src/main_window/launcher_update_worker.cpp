@@ -2,6 +2,7 @@
 
 #include "launcher_update_checker.hpp"
 #include "qt_text.hpp"
+#include "text.hpp"
 
 namespace carrowind {
 
@@ -20,7 +21,7 @@ void LauncherUpdateWorker::run() {
     const std::optional<LauncherUpdateDownload> download = checker.check_and_download(
         manifest_url_, current_version_, prepare_launcher_update_download_dir(),
         [this](const std::string& path, std::int64_t done, std::int64_t total) {
-          emit progress(qtext(path), done, total);
+          emit progress(qtext(one_line(path)), done, total);
         });
     if (!download) {
       emit not_available("Launcher is up to date at " + qtext(current_version_) + ".");

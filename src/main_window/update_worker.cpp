@@ -1,6 +1,7 @@
 #include "update_worker.hpp"
 
 #include "qt_text.hpp"
+#include "text.hpp"
 
 namespace carrowind {
 
@@ -19,7 +20,7 @@ void UpdateWorker::run() {
     const UpdateResult result = patcher.update_from_distribution(
         manifest_url_, platform_,
         [this](const std::string& path, std::int64_t done, std::int64_t total) {
-          emit progress(qtext(path), done, total);
+          emit progress(qtext(one_line(path)), done, total);
         },
         [this](const std::string& line) { emit status(qtext(line)); });
     emit finished(result);

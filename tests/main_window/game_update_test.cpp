@@ -86,6 +86,17 @@ TEST_F(GameUpdateTest, InstallsThenFindsTheGameUpToDate) {
   EXPECT_EQ(after.mid(after.size() - 2), (QStringList{"Skipped 2 files (293.0 KB)... [OK]", "System initialized... [OK]"}));
 }
 
+// Qt breaks lines at the Unicode line and paragraph separators too; a host's names and versions
+// holding them stay on one line.
+TEST_F(GameUpdateTest, NamesAndVersionsStayOnOneLine) {
+  publish_release("1.0\xE2\x80\xA8x", {{"Paks/a\xE2\x80\xA9" "b\xC2\x85.pak", "abc"}});
+  MainWindow& w = open_window();
+  find_widgets(w).update_btn->click();
+  wait_for_update(w);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Updated 1 files (3 B) to 1.0\\u2028x.");
+  EXPECT_TRUE(log_lines(w).contains("Paks/a\\u2029b\\u0085.pak... [100%]")) << log_lines(w).join('\n').toStdString();
+}
+
 TEST_F(GameUpdateTest, AFailureIsShownAndTheControlsComeBack) {
   publish_release("1.0.0", {{"a.txt", "a"}});
   std::filesystem::remove(server.root() / "game/releases/1.0.0" / platform_key() / "files/a.txt");

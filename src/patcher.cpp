@@ -372,7 +372,7 @@ std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& 
   if (!base_url) {
     throw ValueError("File has no URL and manifest.baseUrl not provided");
   }
-  return std::string(without_trailing_slashes(*base_url)) + "/" + with_forward_slashes(file.path.get());
+  return std::string(without_trailing_slashes(*base_url)) + "/" + url_path_of(with_forward_slashes(file.path.get()));
 }
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,

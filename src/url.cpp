@@ -115,6 +115,18 @@ std::string recompose(const Components& parts) {
 
 bool needs_escape(unsigned char byte) { return byte <= 0x20U || byte >= 0x7FU; }
 
+void append_escaped(std::string& result, unsigned char byte) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  result += '%';
+  result += HEX[byte >> 4U];
+  result += HEX[byte & 0x0FU];
+}
+
+bool stands_in_path_segment(char c) {
+  const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return alphanumeric || std::string_view("-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string url_for_request(std::string_view url) {
@@ -127,16 +139,26 @@ std::string url_for_request(std::string_view url) {
                    [](char c) { return needs_escape(static_cast<unsigned char>(c)); })) {
     return std::string(url);
   }
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string result(url.substr(0, start));
   for (const char c : url.substr(start)) {
     const auto byte = static_cast<unsigned char>(c);
     if (needs_escape(byte)) {
-      result += '%';
-      result += HEX[byte >> 4U];
-      result += HEX[byte & 0x0FU];
+      append_escaped(result, byte);
     } else {
       result += c;
+    }
+  }
+  return result;
+}
+
+std::string url_path_of(std::string_view file_path) {
+  std::string result;
+  result.reserve(file_path.size());
+  for (const char c : file_path) {
+    if (c == '/' || stands_in_path_segment(c)) {
+      result += c;
+    } else {
+      append_escaped(result, static_cast<unsigned char>(c));
     }
   }
   return result;

@@ -12,8 +12,14 @@ std::string resolve_url(std::string_view base, std::string_view reference);
 
 // The URL as a browser sends it: after the host, every byte that cannot stand in a URL as it is
 // (space, control characters, bytes above 0x7F, which is UTF-8 text) is percent-encoded;
-// everything else, "%XX" escapes included, stays as written. Manifests join file names such as
-// "Movies/Intro Movie.mp4" or "Paks/Café.pak" to a base URL as plain text.
+// everything else, "%XX" escapes included, stays as written. Manifests give a file's own `url`
+// as people write it ("…/Intro Movie.mp4", "…/Café.pak").
 std::string url_for_request(std::string_view url);
+
+// A relative file path ("Sounds/C#.ogg", "50% off [v2].pak") as the path of a URL: "/" separates
+// its segments, and every other byte outside a path segment's own characters (RFC 3986's
+// unreserved characters, sub-delimiters, ":" and "@") is percent-encoded, "%", "#" and "?"
+// included: a file name is not a URL.
+std::string url_path_of(std::string_view file_path);
 
 }  // namespace carrowind

@@ -157,11 +157,19 @@ TEST_F(NginxUpdateTest, FollowsTheRootManifestToThePlatformAndChecksIt) {
   }
 }
 
-// File names join baseUrl as plain text; the client sends what a URL cannot carry as it is
-// percent-encoded, as a browser does, and leaves escapes a manifest wrote itself alone.
+// File names join baseUrl as names, not as URLs: "#", "?", "%" and every other character that
+// would mean something in a URL are percent-encoded. A `url` member is a URL: the client sends
+// what a URL cannot carry as it is percent-encoded, as a browser does, and leaves escapes a
+// manifest wrote itself alone.
 TEST_F(NginxUpdateTest, NamesWithSpacesAndLettersBeyondAsciiInstallFromBaseUrl) {
-  const std::map<std::string, std::string> served = {
-      {"Movies/Intro Movie.mp4", "movie"}, {"Paks/Café.pak", "café"}, {"Paks/Ünïcödé Wörld.pak", "world"}};
+  std::map<std::string, std::string> served = {
+      {"Movies/Intro Movie.mp4", "movie"}, {"Paks/Café.pak", "café"}, {"Paks/Ünïcödé Wörld.pak", "world"},
+      {"Sounds/C#.ogg", "c sharp"},        {"100%.pak", "full"},     {"50% off [v2].pak", "sale"},
+      {"Paks/it's (1)+=&;,!$@~.pak", "marks"}};
+  // Windows allows no "?" in a file name (nor "*" or ":", which are left to the unit test).
+  if (current_platform() != Platform::windows) {
+    served.emplace("a?b.pak", "question");
+  }
   nlohmann::json files = nlohmann::json::array();
   for (const auto& [path, content] : served) {
     write_text(server.root() / "files" / path_from_utf8(path), content);
@@ -176,10 +184,11 @@ TEST_F(NginxUpdateTest, NamesWithSpacesAndLettersBeyondAsciiInstallFromBaseUrl) 
              nlohmann::json{{"releaseVersion", "1.0"}, {"baseUrl", server.http_url("/files/")}, {"files", files}}.dump());
   HttpClient http;
   Patcher patcher(install.path(), http);
-  EXPECT_EQ(patcher.update_from_distribution(server.http_url("/manifest.json"), "linux").files_downloaded, 5);
-  EXPECT_EQ(read_text(install.path() / "Movies/Intro Movie.mp4"), "movie");
-  EXPECT_EQ(read_text(install.path() / path_from_utf8("Paks/Café.pak")), "café");
-  EXPECT_EQ(read_text(install.path() / path_from_utf8("Paks/Ünïcödé Wörld.pak")), "world");
+  EXPECT_EQ(patcher.update_from_distribution(server.http_url("/manifest.json"), "linux").files_downloaded,
+            static_cast<int>(served.size()) + 2);
+  for (const auto& [path, content] : served) {
+    EXPECT_EQ(read_text(install.path() / path_from_utf8(path)), content) << path;
+  }
   EXPECT_EQ(read_text(install.path() / "Movies/Trailer.mp4"), "movie");
   EXPECT_EQ(read_text(install.path() / "Paks/Copy.pak"), "café");
 }

@@ -411,7 +411,8 @@ TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {
       },
       ValueError);
   manifest.base_url = std::optional<std::string>("https://h/files//");
-  EXPECT_EQ(Patcher::_resolve_url(manifest, entry(" Paks\\a b.pak", 1, "x")), "https://h/files/ Paks/a b.pak");
+  EXPECT_EQ(Patcher::_resolve_url(manifest, entry(" Paks\\a b.pak", 1, "x")), "https://h/files/%20Paks/a%20b.pak");
+  EXPECT_EQ(Patcher::_resolve_url(manifest, entry("Sounds/C#.ogg", 1, "x")), "https://h/files/Sounds/C%23.ogg");
   EXPECT_EQ(Patcher::_resolve_url(manifest, entry("a", 1, "x", " https://o/a ")), " https://o/a ");
   EXPECT_EQ(Patcher::_resolve_url(manifest, entry("a", 1, "x", "")), "https://h/files/a");
 }

@@ -64,5 +64,21 @@ TEST(ResolveUrl, BaseWithoutPathAndWithPort) {
             "https://host:8443/game/latest/windows/manifest.json");
 }
 
+TEST(UrlPathOf, FileNamesBecomePathSegments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Paks/data.pak", "Paks/data.pak"},
+      {"Sounds/C#.ogg", "Sounds/C%23.ogg"},
+      {"100%.pak", "100%25.pak"},
+      {"a?b.pak", "a%3Fb.pak"},
+      {"50% off [v2].pak", "50%25%20off%20%5Bv2%5D.pak"},
+      {"it's(1)+=&;,!$*@:~-_.pak", "it's(1)+=&;,!$*@:~-_.pak"},
+      {"Paks/Caf\xC3\xA9.pak", "Paks/Caf%C3%A9.pak"},
+      {"a\\b\"c<>^`{|}", "a%5Cb%22c%3C%3E%5E%60%7B%7C%7D"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(url_path_of(path), expected) << path;
+  }
+}
+
 }  // namespace
 }  // namespace carrowind

@@ -11,6 +11,8 @@ namespace carrowind {
 namespace {
 
 constexpr auto AUTH_TIME_LIMIT = std::chrono::seconds(30);
+// The identity service answers with a few tokens and names: a few KiB.
+constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{1} << 20;
 constexpr std::int64_t DEFAULT_LIFETIME = 3600;
 
 const std::pair<const char*, const char*> ERROR_DETAILS[] = {
@@ -95,7 +97,7 @@ AuthSession sign_in_with(AuthContext& context, const std::string& path, const st
   body["returnSecureToken"] = true;
   const std::string url = _endpoint(context, path);
   const nlohmann::json response =
-      parse_response(_safe_post([&] { return context.http.post_json(url, body, AUTH_TIME_LIMIT); }));
+      parse_response(_safe_post([&] { return context.http.post_json(url, body, AUTH_TIME_LIMIT, MAX_ANSWER_BYTES); }));
   AuthSession session = _build_session_from_response(response, email, context.now());
   _store_refresh_token(context.store, email, session.refresh_token);
   _store_refresh_token(context.store, std::nullopt, session.refresh_token);
@@ -175,7 +177,7 @@ AuthSession refresh_id_token(AuthContext& context, const std::string& refresh_to
   const std::vector<std::pair<std::string, std::string>> form = {{"grant_type", "refresh_token"},
                                                                  {"refresh_token", refresh_token}};
   const nlohmann::json response =
-      parse_response(_safe_post([&] { return context.http.post_form(url, form, AUTH_TIME_LIMIT); }));
+      parse_response(_safe_post([&] { return context.http.post_form(url, form, AUTH_TIME_LIMIT, MAX_ANSWER_BYTES); }));
   AuthSession session;
   const double seconds = lifetime(response, "expires_in");
   session.id_token = required_text(response, "id_token");

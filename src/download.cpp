@@ -22,7 +22,7 @@ constexpr std::int64_t BACKGROUND_DIGEST_SIZE = 16 << 20;
 
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t size_without_length,
+                                std::int64_t manifest_size,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                                 const ThreadStarter& start) {
   std::int64_t expected = 0;
@@ -30,14 +30,21 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
   FileHandle output;
   Sha256 digest;
   std::optional<BackgroundSha256> background_digest;
+  const auto too_large = [&] {
+    return ValueError("Download of " + name + " exceeds its manifest size (" + std::to_string(manifest_size) +
+                      " bytes)");
+  };
   http.get_stream(
       url, limit,
       [&](const HttpResponseHead& head) {
-        expected = size_without_length;
+        expected = manifest_size;
         if (const auto length = head.header("content-length")) {
           const std::optional<std::int64_t> value = parse_whole_number(*length);
           if (!value) {
             throw ValueError("Invalid Content-Length " + *length + " for " + name);
+          }
+          if (manifest_size > 0 && *value > manifest_size) {
+            throw too_large();
           }
           expected = *value;
         }
@@ -47,6 +54,13 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
         }
       },
       [&](std::string_view piece) {
+        // A host that sends without end (or a broken one) cannot fill the disk.
+        if (manifest_size > 0 && static_cast<std::int64_t>(piece.size()) > manifest_size - done) {
+          output.reset();
+          std::error_code ignored;
+          std::filesystem::remove(destination, ignored);
+          throw too_large();
+        }
         errno = 0;
         if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
           throw OSError(os_error_text({errno, std::generic_category()}, destination));

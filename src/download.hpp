@@ -19,14 +19,16 @@ struct DownloadedFile {
 
 // Fetches `url` into `destination` for the file the player knows as `name` (opened, emptied,
 // only once the server has answered with success) in pieces of at most 256 KiB. The expected
-// total is the Content-Length when the response has one, else `size_without_length`. `progress`
+// total is the Content-Length when the response has one, else `manifest_size`. A manifest size
+// above 0 is also the most the host may send: a Content-Length above it, or a body that passes
+// it, fails with ValueError before the excess reaches the disk, and the file is removed. `progress`
 // gets the bytes done and expected after every written piece. The file's digest is computed as
 // each piece is written (for a large file on a thread beside the receiving one), so the file is
 // not read back; `start` gives that thread. Throws the client's errors, OSError, or ValueError for
 // a Content-Length that is not a whole number.
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t size_without_length,
+                                std::int64_t manifest_size,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                                 const ThreadStarter& start = start_thread);
 

@@ -19,6 +19,12 @@ constexpr long MAX_REDIRECTS = 30;
 // What an error response may hold in memory for its reader.
 constexpr std::size_t MAX_ERROR_BODY = 1 << 20;
 
+// "64 MiB", or the bytes where the size is no whole number of MiB.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t MiB = 1 << 20;
+  return bytes % MiB == 0 ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 CURL* easy(void* handle) { return static_cast<CURL*>(handle); }
 
 std::string lower(std::string_view text) {
@@ -286,13 +292,23 @@ void HttpClient::perform(Request& request) {
   }
 }
 
-std::string HttpClient::get(const std::string& url, HttpTimeLimit limit) {
+std::string HttpClient::perform_collecting(Request& request, std::size_t max_body) {
   std::string body;
-  const std::function<void(std::string_view)> collect = [&body](std::string_view piece) { body.append(piece); };
-  Request request{url, limit};
+  const std::function<void(std::string_view)> collect = [&](std::string_view piece) {
+    if (piece.size() > max_body - body.size()) {
+      throw HttpTransportError("The answer is larger than " + size_text(max_body) + " (" +
+                               url_for_messages(request.url) + ")");
+    }
+    body.append(piece);
+  };
   request.on_piece = &collect;
   perform(request);
   return body;
+}
+
+std::string HttpClient::get(const std::string& url, HttpTimeLimit limit, std::size_t max_body) {
+  Request request{url, limit};
+  return perform_collecting(request, max_body);
 }
 
 void HttpClient::get_stream(const std::string& url, HttpTimeLimit limit,
@@ -305,22 +321,16 @@ void HttpClient::get_stream(const std::string& url, HttpTimeLimit limit,
 }
 
 std::string HttpClient::post_json(const std::string& url, const nlohmann::ordered_json& body,
-                                  HttpTimeLimit limit) {
-  std::string response;
-  const std::function<void(std::string_view)> collect = [&response](std::string_view piece) {
-    response.append(piece);
-  };
+                                  HttpTimeLimit limit, std::size_t max_body) {
   Request request{url, limit};
-  request.on_piece = &collect;
   request.post_body = body.dump();
   request.content_type = "application/json";
-  perform(request);
-  return response;
+  return perform_collecting(request, max_body);
 }
 
 std::string HttpClient::post_form(const std::string& url,
                                   const std::vector<std::pair<std::string, std::string>>& fields,
-                                  HttpTimeLimit limit) {
+                                  HttpTimeLimit limit, std::size_t max_body) {
   std::string encoded;
   for (const auto& [name, value] : fields) {
     if (!encoded.empty()) {
@@ -335,16 +345,10 @@ std::string HttpClient::post_form(const std::string& url,
       }
     }
   }
-  std::string response;
-  const std::function<void(std::string_view)> collect = [&response](std::string_view piece) {
-    response.append(piece);
-  };
   Request request{url, limit};
-  request.on_piece = &collect;
   request.post_body = std::move(encoded);
   request.content_type = "application/x-www-form-urlencoded";
-  perform(request);
-  return response;
+  return perform_collecting(request, max_body);
 }
 
 }  // namespace carrowind

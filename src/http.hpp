@@ -65,8 +65,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The whole body of a GET.
-  std::string get(const std::string& url, HttpTimeLimit limit);
+  // The whole body of a GET. A body of more than `max_body` bytes throws HttpTransportError as
+  // soon as it passes that size, so that a host cannot fill the launcher's memory.
+  std::string get(const std::string& url, HttpTimeLimit limit, std::size_t max_body);
 
   // A streamed GET: `on_head` sees the final response's status and headers once, before any of
   // the body; `on_piece` then receives the body in pieces of at most 256 KiB. A status from
@@ -76,15 +77,18 @@ class HttpClient {
                   const std::function<void(std::string_view)>& on_piece);
 
   // POST of a JSON document, its members in the document's order, or of form fields; the
-  // whole response body.
-  std::string post_json(const std::string& url, const nlohmann::ordered_json& body, HttpTimeLimit limit);
+  // whole response body, at most `max_body` bytes as for get().
+  std::string post_json(const std::string& url, const nlohmann::ordered_json& body, HttpTimeLimit limit,
+                        std::size_t max_body);
   std::string post_form(const std::string& url,
                         const std::vector<std::pair<std::string, std::string>>& fields,
-                        HttpTimeLimit limit);
+                        HttpTimeLimit limit, std::size_t max_body);
 
  private:
   struct Request;
   void perform(Request& request);
+  // Performs the request and returns its body, refusing one of more than `max_body` bytes.
+  std::string perform_collecting(Request& request, std::size_t max_body);
 
   HttpClientOptions options_;
   void* handle_;

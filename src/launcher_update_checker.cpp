@@ -21,6 +21,8 @@ namespace {
 
 constexpr auto MANIFEST_TIME_LIMIT = std::chrono::seconds(30);
 constexpr auto ARTIFACT_TIME_LIMIT = std::chrono::seconds(60);
+// A launcher manifest names a version and a few builds: a few KiB.
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{1} << 20;
 
 std::string random_part() {
   static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -215,7 +217,7 @@ void open_launcher_update_artifact(const std::filesystem::path& path) {
 }
 
 LauncherUpdateManifest LauncherUpdateChecker::fetch_manifest(const std::string& manifest_url) {
-  const std::string body = http_client.get(manifest_url, MANIFEST_TIME_LIMIT);
+  const std::string body = http_client.get(manifest_url, MANIFEST_TIME_LIMIT, MAX_MANIFEST_BYTES);
   nlohmann::json document;
   try {
     document = parse_json<nlohmann::json>(body);

@@ -18,6 +18,10 @@
 namespace carrowind {
 namespace {
 
+// A game's manifests list every file of the build: tens of thousands of files take a few MiB.
+// More than this is a host that does not stop, and would fill the launcher's memory.
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{64} << 20;
+
 nlohmann::json parse_document(const std::string& body, const std::string& url) {
   try {
     return parse_json<nlohmann::json>(body);
@@ -130,7 +134,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
 }
 
 nlohmann::json Patcher::_fetch_json(const std::string& url) {
-  nlohmann::json document = parse_document(http_.get(url, limits_.manifest), url);
+  nlohmann::json document = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
   if (!document.is_object()) {
     throw ValueError("Manifest at " + url + " is not a JSON object");
   }
@@ -138,7 +142,7 @@ nlohmann::json Patcher::_fetch_json(const std::string& url) {
 }
 
 Manifest Patcher::fetch_manifest(const std::string& url) {
-  return Manifest::from_dict(parse_document(http_.get(url, limits_.manifest), url));
+  return Manifest::from_dict(parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url));
 }
 
 std::string Patcher::_root_release_version(const nlohmann::json& root) {

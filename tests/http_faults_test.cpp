@@ -56,6 +56,19 @@ class FaultTest : public ::testing::Test {
                                       return true;
                                     });
     });
+    // A host that does not stop (within what a test may send).
+    const auto endless = [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        static const std::string block(65536, '[');
+        if (offset >= (std::size_t{256} << 20)) {
+          sink.done();
+          return true;
+        }
+        return sink.write(block.data(), block.size());
+      });
+    };
+    server.server().Get("/files/endless.bin", endless);
+    server.server().Post("/endless", endless);
     server.server().Get("/files/large.bin", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(LARGE_BODY, "application/octet-stream");
     });
@@ -177,6 +190,37 @@ TEST_F(FaultTest, TheDigestOfALargeFileIsComputedBesideTheReceivingThread) {
   EXPECT_EQ(fetch("large.bin", refusing), sha256_hex(LARGE_BODY));
 }
 
+// Documents are read up to a limit, whatever the host goes on sending; a file no further than the
+// size its manifest gives, with or without a length, and nothing of it stays on the disk.
+TEST_F(FaultTest, AHostSendsNoMoreThanTheLauncherReads) {
+  const std::string endless = server.url("/files/endless.bin");
+  const auto failure_of = [](const std::function<void()>& request) {
+    try {
+      request();
+    } catch (const HttpTransportError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(failure_of([&] { http.get(endless, std::chrono::seconds(5), 1 << 20); }),
+            "The answer is larger than 1 MiB (" + endless + ")");
+  EXPECT_EQ(failure_of([&] { http.post_json(server.url("/endless"), {{"a", 1}}, std::chrono::seconds(5), 1000); }),
+            "The answer is larger than 1000 bytes (" + server.url("/endless") + ")");
+  EXPECT_EQ(failure_of([&] { patcher.fetch_manifest(endless); }), "The answer is larger than 64 MiB (" + endless + ")");
+
+  write_text(installed, "old");
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"plain.bin", 1000}, {"no-length.bin", 1000}, {"endless.bin", 300000}};
+  for (const auto& [served, size] : cases) {
+    EXPECT_EQ(download_failure(manifest_for(served, sha256_hex(BODY), size)),
+              "Download of game.bin exceeds its manifest size (" + std::to_string(size) + " bytes)")
+        << served;
+    EXPECT_LE(last_done, size) << served;
+    EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part")) << served;
+    EXPECT_EQ(read_text(installed), "old") << served;
+  }
+}
+
 TEST_F(FaultTest, ADroppedConnectionLeavesThePartFileWhichTheNextUpdateRewrites) {
   write_text(installed, "old");
   const std::string failure = download_failure(manifest_for("dropped.bin", sha256_hex(BODY)));
@@ -214,7 +258,7 @@ TEST_F(FaultTest, ErrorStatusesFailBeforeThePartFileAndKeepTheBody) {
     EXPECT_EQ(read_text(install.path() / "game.bin.part"), "earlier attempt");
   }
   try {
-    http.get(server.url("/files/error.bin?key=secret-value"), std::chrono::seconds(1));
+    http.get(server.url("/files/error.bin?key=secret-value"), std::chrono::seconds(1), 1 << 20);
     FAIL() << "no failure";
   } catch (const HttpStatusError& error) {
     EXPECT_EQ(error.status, 500);
@@ -226,7 +270,7 @@ TEST_F(FaultTest, ErrorStatusesFailBeforeThePartFileAndKeepTheBody) {
 TEST_F(FaultTest, ARefusedConnectionIsATransportFailure) {
   const std::string url = "http://127.0.0.1:1/files/x?key=secret-value";
   try {
-    http.get(url, std::chrono::seconds(1));
+    http.get(url, std::chrono::seconds(1), 1 << 20);
     FAIL() << "no failure";
   } catch (const HttpTransportError& error) {
     EXPECT_EQ(std::string(error.what()).find("secret-value"), std::string::npos) << error.what();
@@ -239,10 +283,10 @@ TEST_F(FaultTest, PostsJsonAndFormsAndReadsTheAnswer) {
   });
   // Members go out in the document's order, not sorted.
   const nlohmann::ordered_json body = {{"returnSecureToken", true}, {"email", "a@b.c"}};
-  EXPECT_EQ(http.post_json(server.url("/echo"), body, std::chrono::seconds(1)),
+  EXPECT_EQ(http.post_json(server.url("/echo"), body, std::chrono::seconds(1), 1 << 20),
             "application/json|{\"returnSecureToken\":true,\"email\":\"a@b.c\"}");
   EXPECT_EQ(http.post_form(server.url("/echo"), {{"grant_type", "refresh_token"}, {"refresh_token", "a b&c"}},
-                           std::chrono::seconds(1)),
+                           std::chrono::seconds(1), 1 << 20),
             "application/x-www-form-urlencoded|grant_type=refresh_token&refresh_token=a%20b%26c");
 }
 

@@ -10,6 +10,7 @@
 #include "file_io.hpp"
 #include "json_document.hpp"
 #include "json_value.hpp"
+#include "os/file_lock.hpp"
 #include "paths.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
@@ -114,6 +115,13 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
                                                const std::string& platform,
                                                const ProgressCallback& progress,
                                                const StatusCallback& status) {
+  // Two launchers (a double click, two accounts sharing a games folder) must not write the same
+  // files at once: one would truncate what the other is receiving. The system lets the lock go
+  // when the process ends, however it ends.
+  const std::optional<FileLock> lock = FileLock::try_lock(install_dir / UPDATE_LOCK_FILE);
+  if (!lock) {
+    throw RuntimeError("Another update of " + native_path_text(install_dir) + " is running");
+  }
   Manifest manifest = fetch_platform_manifest(manifest_url, platform);
   UpdatePlan plan = plan_update(manifest);
   if (status) {

@@ -53,6 +53,9 @@ struct TransferLimits {
   HttpTimeLimit file = std::chrono::seconds(60);
 };
 
+// Held in the install folder while an update runs there.
+inline constexpr const char* UPDATE_LOCK_FILE = ".carrowind-update.lock";
+
 class Patcher {
  public:
   // Creates the install folder with its parents; throws OSError when it cannot. Planning hashes

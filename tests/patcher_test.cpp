@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "errors.hpp"
+#include "os/file_lock.hpp"
 #include "paths.hpp"
 #include "sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -141,6 +142,22 @@ TEST(Sha256, ManyFilesAtOnce) {
   } catch (const OSError& error) {
     EXPECT_EQ(std::string(error.what()), "No such file or directory: " + native_path_text(files[1]));
   }
+}
+
+// One update of an install folder at a time: the lock is the open file's, so a second one fails
+// at once, in this process as in another, and it is free again once released.
+TEST_F(PatcherTest, OneUpdateOfAFolderAtATime) {
+  std::optional<FileLock> held = FileLock::try_lock(patcher.install_dir / UPDATE_LOCK_FILE);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(FileLock::try_lock(patcher.install_dir / UPDATE_LOCK_FILE).has_value());
+  try {
+    patcher.update_from_distribution("http://127.0.0.1:1/never-asked.json", "linux");
+    ADD_FAILURE() << "a second update ran";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(std::string(error.what()), "Another update of " + native_path_text(patcher.install_dir) + " is running");
+  }
+  held.reset();
+  EXPECT_TRUE(FileLock::try_lock(patcher.install_dir / UPDATE_LOCK_FILE).has_value());
 }
 
 TEST_F(PatcherTest, BuildingCreatesTheInstallFolder) {

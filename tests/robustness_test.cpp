@@ -20,6 +20,7 @@
 #include "errors.hpp"
 #include "game_session.hpp"
 #include "patcher.hpp"
+#include "paths.hpp"
 #include "sha256.hpp"
 #include "support/fault_server.hpp"
 #include "support/published_files.hpp"
@@ -104,6 +105,7 @@ const std::map<std::string, std::string> RELEASE_2 = {
     {"Orvek/Content/world.pak", std::string(500000, 'w')},
 };
 
+// Also: while it runs, no second update of the folder; once it is killed, the folder is free.
 TEST(Robustness, AnUpdaterKilledMidDownloadLeavesEveryFileWholeAndTheNextUpdateCompletes) {
   SiteServer host;
   TempDir install;
@@ -124,8 +126,14 @@ TEST(Robustness, AnUpdaterKilledMidDownloadLeavesEveryFileWholeAndTheNextUpdateC
   const bool mid_download = wait_until([&] {
     std::error_code missing;
     const std::uintmax_t size = std::filesystem::file_size(part, missing);
-    return !missing && size >= 128 * 1024;
+    return !missing && size >= 256 * 1024;
   });
+  // Meanwhile a second update of the same folder (a second launcher) fails at once and leaves the
+  // first one's file alone.
+  const std::uintmax_t received = mid_download ? std::filesystem::file_size(part) : 0;
+  EXPECT_EQ(update_failure(patcher, manifest_url),
+            "Another update of " + native_path_text(install.path()) + " is running");
+  EXPECT_EQ(mid_download ? std::filesystem::file_size(part) : 0, received);
   ::kill(updater, SIGKILL);
   int status = 0;
   ::waitpid(updater, &status, 0);

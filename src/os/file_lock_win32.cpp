@@ -1,0 +1,38 @@
+#include <windows.h>
+
+#include "errors.hpp"
+#include "os/error_text.hpp"
+#include "os/file_lock.hpp"
+
+namespace carrowind {
+
+// LockFileEx belongs to the handle, so a second lock of this process conflicts too; Windows
+// carries it to SMB servers.
+std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw OSError(os_error_text({static_cast<int>(GetLastError()), std::system_category()}, path));
+  }
+  OVERLAPPED whole{};
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      return std::nullopt;
+    }
+    throw OSError(os_error_text({static_cast<int>(error), std::system_category()}, path));
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(handle));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock::~FileLock() {
+  if (handle_ != -1) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  }
+}
+
+}  // namespace carrowind

@@ -136,6 +136,19 @@ TEST(Packaging, TheLinuxPackageRunsWhereNoneOfItsLibrariesAreInstalled) {
   EXPECT_EQ(libraries.out.find("not found"), std::string::npos) << libraries.out;
   EXPECT_EQ(in_root("ls /usr/lib/x86_64-linux-gnu | grep -E 'libQt6|libcurl|libssl|libcrypto|libsecret' || true").out, "");
 
+  // An environment whose LD_LIBRARY_PATH names other copies of the package's libraries (here files
+  // that are no libraries at all) still loads the package's own.
+  std::filesystem::create_directories(work.path() / "other-libraries");
+  for (const auto& entry : std::filesystem::directory_iterator(work.path() / "package" / "lib")) {
+    testing::write_text(work.path() / "other-libraries" / entry.path().filename(), "not a library");
+  }
+  const Output preferred = in_root(
+      "LD_LIBRARY_PATH=/test/other-libraries; export LD_LIBRARY_PATH; "
+      "for f in /test/package/carrowind-launcher /test/package/lib/*.so* /test/package/plugins/*/*.so; do ldd $f; done");
+  EXPECT_EQ(preferred.status, 0) << preferred.err;
+  EXPECT_EQ(preferred.out.find("/test/other-libraries"), std::string::npos) << preferred.out;
+  EXPECT_EQ(preferred.err.find("/test/other-libraries"), std::string::npos) << preferred.err;
+
   // Its window on an X server of the test's own.
   const int display = 100 + static_cast<int>(::getpid() % 800);
   run("{ Xvfb :" + std::to_string(display) + " -screen 0 1400x820x24 -nolisten tcp >/dev/null 2>&1 & echo $! >" +

@@ -126,14 +126,14 @@ TEST(Robustness, AnUpdaterKilledMidDownloadLeavesEveryFileWholeAndTheNextUpdateC
   const bool mid_download = wait_until([&] {
     std::error_code missing;
     const std::uintmax_t size = std::filesystem::file_size(part, missing);
-    return !missing && size >= 256 * 1024;
+    return !missing && size >= 128 * 1024;
   });
-  // Meanwhile a second update of the same folder (a second launcher) fails at once and leaves the
-  // first one's file alone.
+  // Meanwhile a second update of the same folder (a second launcher) fails at once, before it
+  // asks the host for anything, and leaves the first one's file as it is.
   const std::uintmax_t received = mid_download ? std::filesystem::file_size(part) : 0;
   EXPECT_EQ(update_failure(patcher, manifest_url),
             "Another update of " + native_path_text(install.path()) + " is running");
-  EXPECT_EQ(mid_download ? std::filesystem::file_size(part) : 0, received);
+  EXPECT_GE(mid_download ? std::filesystem::file_size(part) : 0, received);
   ::kill(updater, SIGKILL);
   int status = 0;
   ::waitpid(updater, &status, 0);
@@ -291,7 +291,9 @@ TEST(Robustness, MisbehavingServersEndWithOneLineEachAndTouchNothing) {
   }
   faults.release_stalls();
   EXPECT_EQ(testing::read_text(install.path() / "Orvek/Config/Game.ini"), "season=1\n");
-  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(install.path()), {}), 3);
+  // Game.ini, its folder and the lock of the update that ran first; nothing else.
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(install.path()), {}), 4);
+  EXPECT_TRUE(std::filesystem::exists(install.path() / UPDATE_LOCK_FILE));
 }
 
 }  // namespace

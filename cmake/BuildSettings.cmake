@@ -18,6 +18,8 @@ set(TRUSTED_CA_FILE "" CACHE FILEPATH
     "Certificate authorities the launcher trusts instead of the system's store; empty for a release")
 set(LAUNCHER_SIGNING_PUBLIC_KEY "" CACHE STRING
     "Publisher's Ed25519 public key (base64 of the raw 32 bytes); set, every launcher build must carry its signature")
+set(AUTO_UPDATE_INTERVAL_MS 900000 CACHE STRING
+    "Milliseconds between periodic update checks; shorter only in a build for the soak run")
 set(LAUNCHER_BUILD_VERSION "0.1.20" CACHE STRING
     "The launcher's own version; empty builds a launcher that reports 0.0.0-dev")
 
@@ -36,6 +38,10 @@ foreach(setting PUBLIC_FIREBASE_API_KEY PUBLIC_FIREBASE_PROJECT_ID PUBLIC_FIREBA
 endforeach()
 _carrowind_cxx_literal(SOURCE_DIR_LITERAL "${CMAKE_SOURCE_DIR}")
 _carrowind_cxx_literal(BINARY_DIR_LITERAL "${CMAKE_BINARY_DIR}")
+
+if(NOT AUTO_UPDATE_INTERVAL_MS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "AUTO_UPDATE_INTERVAL_MS must be a whole number of milliseconds: ${AUTO_UPDATE_INTERVAL_MS}")
+endif()
 
 set(CARROWIND_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in"

@@ -1,10 +1,12 @@
 // When Play is allowed and when the background checks may start.
 #pragma once
 
+#include "build_settings.hpp"
+
 namespace carrowind {
 
-// Fifteen minutes between periodic update checks.
-inline constexpr int AUTO_UPDATE_INTERVAL_MS = 900000;
+// Fifteen minutes between periodic update checks (shorter only in a build for the soak run).
+inline constexpr int AUTO_UPDATE_INTERVAL_MS = build::AUTO_UPDATE_INTERVAL_MS;
 
 bool play_enabled_for_state(bool has_session, bool game_installed, bool game_update_running);
 

@@ -166,7 +166,11 @@ void MainWindow::on_periodic_update_check() {
   const bool updating = is_update_running();
   const bool checking = is_launcher_update_running();
   const bool game_running = is_game_process_running();
-  if (!can_start_periodic_update_check(updating, checking, game_running)) {
+  // A dialog the player has not answered yet (an earlier automatic update's failure, say) runs
+  // this check inside its own event loop: starting another would stack dialogs, and their event
+  // loops, one more every interval for as long as nobody is there to answer.
+  const bool awaiting_answer = QApplication::activeModalWidget() != nullptr;
+  if (awaiting_answer || !can_start_periodic_update_check(updating, checking, game_running)) {
     append_update_log("Automatic update check skipped... [BUSY]");
     return;
   }

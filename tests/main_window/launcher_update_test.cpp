@@ -201,16 +201,27 @@ TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
   EXPECT_EQ(log_lines(w), QStringList{"Automatic update check skipped... [BUSY]"});
   probe(w).set_game_process(nullptr);
 
+  // An unanswered dialog (an earlier check's failure) holds the checks: none piles up behind it.
+  {
+    QMessageBox unanswered(QMessageBox::Critical, "Update failed", "earlier failure", QMessageBox::Ok, &w);
+    unanswered.setModal(true);
+    unanswered.show();
+    w.on_periodic_update_check();
+    EXPECT_TRUE(probe(w).update_finished() && probe(w).launcher_check_finished());
+  }
+  EXPECT_EQ(log_lines(w), (QStringList{"Automatic update check skipped... [BUSY]", "Automatic update check skipped... [BUSY]"}));
+
   w.on_periodic_update_check();
   EXPECT_TRUE(probe(w).auto_game_update_pending());
   process_events_until([&] { return log_lines(w).contains("Automatic game update check... [START]"); });
   process_events_until([&] { return probe(w).update_finished() && probe(w).launcher_check_finished(); });
   const QStringList lines = log_lines(w);
-  const QStringList expected = {"Automatic update check skipped... [BUSY]", "Automatic update check... [START]",
+  const QStringList expected = {"Automatic update check skipped... [BUSY]", "Automatic update check skipped... [BUSY]",
+                                "Automatic update check... [START]",
                                 "Launcher update 99.0.0 downloaded... [OK]",
                                 "Launcher update prompt deferred during automatic check... [OK]",
                                 "Automatic game update check... [START]"};
-  EXPECT_EQ(lines.mid(0, 5), expected);
+  EXPECT_EQ(lines.mid(0, 6), expected);
   EXPECT_TRUE(lines.contains("Downloaded 1 files (14 B)... [OK]")) << lines.join('\n').toStdString();
   EXPECT_FALSE(probe(w).auto_game_update_pending());
 }

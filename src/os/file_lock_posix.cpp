@@ -11,9 +11,10 @@
 namespace carrowind {
 
 // flock belongs to the open file, so a second lock of this process conflicts too; Linux carries
-// it to NFS and SMB servers as a lock of the whole file.
+// it to NFS and SMB servers as a lock of the whole file. Reading is all it needs, so another
+// account sharing the folder, which may not write the file, locks it as well.
 std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   if (descriptor < 0) {
     throw OSError(os_error_text({errno, std::generic_category()}, path));
   }

@@ -7,9 +7,10 @@
 namespace carrowind {
 
 // LockFileEx belongs to the handle, so a second lock of this process conflicts too; Windows
-// carries it to SMB servers.
+// carries it to SMB servers. Reading is all it needs, so another account sharing the folder,
+// which may not write the file, locks it as well.
 std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <system_error>
 
 #include "config.hpp"
 #include "main_window/main_window.hpp"
 #include "main_window/process_exit.hpp"
 #include "main_window/qt_text.hpp"
+#include "main_window/single_instance.hpp"
 #include "resource_root.hpp"
 #include "version.hpp"
 
@@ -17,6 +19,18 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("Game Launcher");
   QApplication::setApplicationVersion(carrowind::qtext(carrowind::LAUNCHER_VERSION));
 
+  carrowind::SingleInstance instance(carrowind::CONFIG().settings_path.parent_path());
+  switch (instance.claim()) {
+    case carrowind::SingleInstance::Claim::first:
+      break;
+    case carrowind::SingleInstance::Claim::shown_other:
+      return 0;
+    case carrowind::SingleInstance::Claim::other_not_answering:
+      QMessageBox::warning(nullptr, "Game Launcher",
+                           "Another launcher is already running but does not respond. Close it and try again.");
+      return 1;
+  }
+
   const carrowind::ResourceRootFacts facts = carrowind::current_resource_root_facts();
   const std::filesystem::path logo = carrowind::entry_resource_root(facts) / "resources" / "logo-square_192.png";
   std::error_code error;
@@ -25,6 +39,11 @@ int main(int argc, char* argv[]) {
   }
 
   carrowind::MainWindow window(carrowind::CONFIG(), carrowind::window_project_root(facts));
+  QObject::connect(&instance, &carrowind::SingleInstance::show_requested, &window,
+                   [&window] { carrowind::show_in_front(window); });
+  // A launcher start while this one closes (the launcher update it opened, say) must wait for
+  // this process to end rather than be told that a launcher runs.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &carrowind::SingleInstance::stop_listening);
   window.show();
   const int status = QApplication::exec();
   carrowind::end_process_if_jobs_run(window, status);

@@ -34,4 +34,8 @@ std::unique_ptr<PollableProcess> start_detached(const std::filesystem::path& pro
 std::optional<std::string> run_captured(const std::string& program, const std::vector<std::string>& arguments,
                                         std::chrono::milliseconds limit);
 
+// Lets whichever process this one asks next bring its window to the front. Windows allows that
+// only to the process the player is working with, or one it names; elsewhere nothing to do.
+void allow_other_process_in_front();
+
 }  // namespace carrowind

@@ -144,4 +144,6 @@ std::optional<std::string> run_captured(const std::string& program, const std::v
   return output;
 }
 
+void allow_other_process_in_front() {}
+
 }  // namespace carrowind

@@ -157,4 +157,6 @@ std::optional<std::string> run_captured(const std::string& program, const std::v
   return ended ? std::optional(output) : std::nullopt;
 }
 
+void allow_other_process_in_front() { ::AllowSetForegroundWindow(ASFW_ANY); }
+
 }  // namespace carrowind

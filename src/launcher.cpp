@@ -23,7 +23,7 @@ std::unique_ptr<PollableProcess> launch_game(const GameLocation& game, const std
   std::error_code error;
   const std::filesystem::path executable = given.is_absolute() ? given : std::filesystem::absolute(given, error);
   if (error) {
-    throw LaunchError(error_text(error) + ": " + native_path_text(given));
+    throw LaunchError(os_error_text(error, given));
   }
   if (!std::filesystem::exists(std::filesystem::symlink_status(executable, error))) {
     throw LaunchError("Game executable not found at " + native_path_text(executable) +
@@ -33,7 +33,7 @@ std::unique_ptr<PollableProcess> launch_game(const GameLocation& game, const std
     return start_detached(executable, {native_path_text(executable), "--id-token", id_token},
                           working_dir ? *working_dir : executable.parent_path());
   } catch (const std::system_error& failure) {
-    throw LaunchError(error_text(failure.code()));
+    throw LaunchError(os_error_text(failure.code(), executable));
   }
 }
 

@@ -2,6 +2,6 @@
 
 namespace carrowind {
 
-std::string error_text(const std::error_code& error) { return without_closing_marks(error.message()); }
+std::string system_reason(const std::error_code& error) { return error.message(); }
 
 }  // namespace carrowind

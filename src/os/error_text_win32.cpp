@@ -6,12 +6,12 @@
 
 namespace carrowind {
 
-std::string error_text(const std::error_code& error) {
+std::string system_reason(const std::error_code& error) {
   if (error.category() != std::system_category()) {
-    return without_closing_marks(error.message());
+    return error.message();
   }
   // FORMAT_MESSAGE_IGNORE_INSERTS: the codes come from anywhere, and a text with inserts
-  // would otherwise read arguments that were never passed.
+  // would otherwise read arguments that were never passed. The inserts stay in the text.
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -21,8 +21,7 @@ std::string error_text(const std::error_code& error) {
     text = narrow(std::wstring_view(buffer, length));
   }
   LocalFree(buffer);
-  text = without_closing_marks(text);
-  return text.empty() ? "Windows error " + std::to_string(error.value()) : text;
+  return without_closing_marks(text).empty() ? "Windows error " + std::to_string(error.value()) : text;
 }
 
 }  // namespace carrowind

@@ -32,7 +32,7 @@ std::string shell_execute_error_text(INT_PTR result) {
     default:
       // The others (file or path not found, access denied, out of memory, bad format) are
       // Windows error codes.
-      return error_text(std::error_code(static_cast<int>(result), std::system_category()));
+      return without_closing_marks(system_reason(std::error_code(static_cast<int>(result), std::system_category())));
   }
 }
 
@@ -42,7 +42,7 @@ void open_with_shell(const std::filesystem::path& path) {
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, path.parent_path().c_str(), SW_SHOWNORMAL));
   if (result <= 32) {
-    throw OSError(shell_execute_error_text(result) + ": " + native_path_text(path));
+    throw OSError(reason_about(shell_execute_error_text(result), native_path_text(path)));
   }
 }
 

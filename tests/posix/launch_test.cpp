@@ -93,7 +93,7 @@ TEST_F(LaunchTest, FailuresCarryOneLine) {
       launch_game(game_location(config), "t", home.path() / name);
       ADD_FAILURE() << name;
     } catch (const LaunchError& error) {
-      EXPECT_STREQ(error.what(), "Permission denied") << name;
+      EXPECT_EQ(std::string(error.what()), "Permission denied: " + (home.path() / name).string()) << name;
     }
   }
 }

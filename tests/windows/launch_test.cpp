@@ -79,8 +79,11 @@ TEST_F(WindowsLaunchTest, FailuresCarryTheSystemsTextOnOneLine) {
     launch_game(game_location(config), "t");
     FAIL();
   } catch (const LaunchError& error) {
+    // Windows words this one "%1 is not a valid Win32 application": the game's path takes the
+    // place the text leaves for it.
     const std::string text = error.what();
-    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.find(native_path_text(config.resolved_game_executable_path())), std::string::npos) << text;
+    EXPECT_EQ(text.find("%1"), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_NE(text.back(), '.') << text;
   }

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <system_error>
 
 #include "config.hpp"
@@ -18,6 +19,11 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Game Launcher");
   QApplication::setApplicationVersion(carrowind::qtext(carrowind::LAUNCHER_VERSION));
+  // Under a style sheet, Qt caches each control's drawing under a key that is new every time the
+  // control's state changes, so every update check adds a few entries and the cache fills to its
+  // limit (10 MiB of pixmaps, about 18 MiB of memory) over the days the launcher stays open. The
+  // window's own drawings need far less.
+  QPixmapCache::setCacheLimit(2048);
 
   carrowind::SingleInstance instance(carrowind::CONFIG().settings_path.parent_path());
   switch (instance.claim()) {

@@ -28,7 +28,7 @@ std::string utf8_file_name(const std::filesystem::path& path) {
 
 bool is_game_process_running(PollableProcess* tracked_process,
                              const std::optional<std::filesystem::path>& executable_path, Platform platform,
-                             std::chrono::milliseconds tasklist_limit) {
+                             std::chrono::milliseconds tasklist_limit, const std::filesystem::path& tasklist) {
   if (tracked_process != nullptr) {
     try {
       if (!tracked_process->poll().has_value()) {
@@ -49,7 +49,7 @@ bool is_game_process_running(PollableProcess* tracked_process,
     return false;
   }
   const std::optional<std::string> output = run_captured(
-      "tasklist", {"/FI", "IMAGENAME eq " + image_name, "/FO", "CSV", "/NH"}, tasklist_limit);
+      tasklist, {"/FI", "IMAGENAME eq " + image_name, "/FO", "CSV", "/NH"}, tasklist_limit);
   if (!output) {
     return false;
   }

@@ -18,11 +18,12 @@ namespace carrowind {
 inline constexpr std::chrono::milliseconds TASKLIST_TIME_LIMIT{5000};
 
 // A game this launcher started and that still runs counts everywhere; on Windows a game started
-// otherwise is found by `tasklist` under the executable's file name. Never fails.
+// otherwise is found by `tasklist` (the system's own) under the executable's file name. Never fails.
 bool is_game_process_running(PollableProcess* tracked_process,
                              const std::optional<std::filesystem::path>& executable_path,
                              Platform platform = current_platform(),
-                             std::chrono::milliseconds tasklist_limit = TASKLIST_TIME_LIMIT);
+                             std::chrono::milliseconds tasklist_limit = TASKLIST_TIME_LIMIT,
+                             const std::filesystem::path& tasklist = system_program("tasklist"));
 
 // LOCALAPPDATA when set and not empty; on Windows else the home's AppData/Local; else none.
 std::optional<std::filesystem::path> local_app_data_root(Platform platform = current_platform(),

@@ -213,6 +213,11 @@ void HttpClient::perform(Request& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  // Windows' TLS checks each certificate's revocation and fails where the revocation servers
+  // cannot be reached (company firewalls, antivirus that inspects TLS); as browsers and curl's
+  // own tool do, a revocation it cannot check passes, a revoked certificate does not. Other TLS
+  // libraries ignore the option.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (options_.ca_file) {
     const std::string ca = options_.ca_file->string();
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());

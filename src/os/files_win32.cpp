@@ -47,25 +47,33 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
     throw OSError(os_error_text(last_windows_error(), path));
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
-  const HANDLE handle =
+  HANDLE handle =
       CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool may_set_list = handle != INVALID_HANDLE_VALUE;
+  if (!may_set_list && GetLastError() == ERROR_ACCESS_DENIED) {
+    // A share may let this user write the file but not change its access list.
+    handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     throw OSError(os_error_text(last_windows_error(), path));
   }
-  if (SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                      nullptr, acl, nullptr) != ERROR_SUCCESS) {
-    CloseHandle(handle);
-    throw OSError("The file could not be made private to this user: " + native_path_text(path));
+  // Drives without access lists (FAT32 and exFAT, some shares) refuse this. The file is written
+  // all the same, as a mode that cannot be set is on other systems: the game needs its session.
+  if (may_set_list) {
+    SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                    nullptr, acl, nullptr);
   }
   const int descriptor_number = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   FileHandle file(descriptor_number >= 0 ? _fdopen(descriptor_number, "wb") : nullptr);
   if (!file) {
+    const std::error_code error = last_error();
     if (descriptor_number >= 0) {
       _close(descriptor_number);
     } else {
       CloseHandle(handle);
     }
-    throw OSError(os_error_text(last_error(), path));
+    DeleteFileW(path.c_str());
+    throw OSError(os_error_text(error, path));
   }
   return file;
 }

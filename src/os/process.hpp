@@ -27,11 +27,11 @@ std::unique_ptr<PollableProcess> start_detached(const std::filesystem::path& pro
                                                 const std::vector<std::string>& arguments,
                                                 const std::filesystem::path& working_dir);
 
-// Runs `program` (looked up on PATH only; on Windows ".exe" is added to a name without an
-// extension) with `arguments`, hidden from the user, and returns what
+// Runs `program` (a path; a bare name is looked up on PATH, where on Windows ".exe" is added to a
+// name without an extension) with `arguments`, hidden from the user, and returns what
 // it wrote to its standard output and error. Nothing when it cannot be started or has not ended
 // within `limit`, in which case it is killed.
-std::optional<std::string> run_captured(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<std::string> run_captured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                         std::chrono::milliseconds limit);
 
 // Lets whichever process this one asks next bring its window to the front. Windows allows that

@@ -86,7 +86,7 @@ std::unique_ptr<PollableProcess> start_detached(const std::filesystem::path& pro
   return std::make_unique<ReapedProcess>(pid);
 }
 
-std::optional<std::string> run_captured(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<std::string> run_captured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                         std::chrono::milliseconds limit) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
@@ -95,10 +95,11 @@ std::optional<std::string> run_captured(const std::string& program, const std::v
   SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, pipe_ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, pipe_ends[1], STDERR_FILENO);
-  std::vector<std::string> all = {program};
+  std::vector<std::string> all = {program.string()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = argv_of(all);
   pid_t pid = 0;
+  // posix_spawnp looks a bare name up on PATH and takes a path as it is.
   const int error = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   ::close(pipe_ends[1]);
   if (error != 0) {

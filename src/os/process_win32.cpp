@@ -106,9 +106,10 @@ std::unique_ptr<PollableProcess> start_detached(const std::filesystem::path& pro
   return std::make_unique<WindowsProcess>(info.hProcess);
 }
 
-std::optional<std::string> run_captured(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<std::string> run_captured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                         std::chrono::milliseconds limit) {
-  const std::optional<std::filesystem::path> executable = find_on_path(program);
+  const std::optional<std::filesystem::path> executable =
+      program.has_parent_path() ? std::optional(program) : find_on_path(narrow(program.wstring()));
   if (!executable) {
     return std::nullopt;
   }
@@ -119,7 +120,7 @@ std::optional<std::string> run_captured(const std::string& program, const std::v
     return std::nullopt;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  std::vector<std::string> all = {program};
+  std::vector<std::string> all = {narrow(program.wstring())};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::wstring command_line = command_line_of(all);
   STARTUPINFOW startup{};

@@ -27,6 +27,11 @@ std::filesystem::path home_directory();
 // command line: `argv` there is in the narrow code page, which cannot hold every name.
 std::vector<std::string> program_arguments(int argc, char* argv[]);
 
+// A program of the system itself, by its name: on Windows the file in the system folder (".exe"
+// added to a name without an extension), so that no folder earlier on PATH, which the user may
+// write, can stand in for it; elsewhere the bare name, looked up on PATH when it is run.
+std::filesystem::path system_program(const std::string& name);
+
 // An environment variable's value as UTF-8; nothing when it is unset or empty.
 std::optional<std::string> environment_variable(std::string_view name);
 

@@ -32,6 +32,8 @@ std::vector<std::string> program_arguments(int argc, char* argv[]) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+std::filesystem::path system_program(const std::string& name) { return name; }
+
 std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr || *value == '\0') {

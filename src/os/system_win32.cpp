@@ -32,6 +32,16 @@ std::filesystem::path current_executable_path() {
   return std::filesystem::path(buffer);
 }
 
+std::filesystem::path system_program(const std::string& name) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  std::filesystem::path file(wide(name));
+  if (!file.has_extension()) {
+    file += L".exe";
+  }
+  return length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(folder, length)) / file : file;
+}
+
 std::filesystem::path home_directory() {
   if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile != nullptr && *profile != L'\0') {
     return std::filesystem::path(profile);

@@ -226,6 +226,29 @@ Manifest Patcher::fetch_platform_manifest(const std::string& manifest_url, const
   return manifest;
 }
 
+namespace {
+
+// Names Windows does not keep as written: a colon makes a name a drive ("C:x" is relative to that
+// drive's current folder, or quietly becomes "x" when the install is on the same drive) or a
+// file's hidden data stream ("data.pak:more"); a final dot or space is dropped ("data.pak." lands
+// on "data.pak"); and the device names, with any extension ("NUL.pak"), reach a device, not a
+// file. No game file is named so.
+bool is_safe_windows_name(std::string_view name) {
+  if (name.find(':') != std::string_view::npos || name.ends_with('.') || name.ends_with(' ')) {
+    return false;
+  }
+  std::string stem = ascii_lower(std::string(name.substr(0, name.find('.'))));
+  while (stem.ends_with(' ')) {
+    stem.pop_back();
+  }
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") {
+    return false;
+  }
+  return !(stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9');
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> manifest_path_components(std::string_view path) {
   const std::string normalized(trim(with_forward_slashes(std::string(path))));
   if (normalized.empty() || normalized.starts_with('/') || is_windows_absolute(normalized) ||
@@ -256,10 +279,7 @@ std::filesystem::path Patcher::_target_path(std::string_view manifest_path) cons
   }
   std::filesystem::path joined = install_dir;
   for (const std::string& component : *components) {
-    // On Windows a colon makes a name a drive ("C:x" is relative to that drive's current folder,
-    // or quietly becomes "x" when the install is on the same drive) or a file's hidden data
-    // stream ("data.pak:more"); no game file is named so.
-    if (platform_ == Platform::windows && component.find(':') != std::string::npos) {
+    if (platform_ == Platform::windows && !is_safe_windows_name(component)) {
       throw ValueError("Unsafe manifest path: " + written);
     }
     joined /= path_from_utf8(component);

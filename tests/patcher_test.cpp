@@ -166,20 +166,30 @@ TEST_F(PatcherTest, BuildingCreatesTheInstallFolder) {
   EXPECT_THROW(Patcher(folder.path() / "file" / "game", http), OSError);
 }
 
-TEST_F(PatcherTest, AColonIsUnsafeForWindowsOnly) {
-  // Drive-relative, and a file's hidden data stream.
+// Names Windows would write elsewhere than they say: a drive or a hidden data stream (colon), a
+// name without its final dot or space, a device.
+TEST_F(PatcherTest, NamesWindowsRewritesAreUnsafeForWindowsOnly) {
   const Patcher for_windows(folder.path() / "game", http, {}, 1, Platform::windows);
-  for (const std::string path : {"C:x", "Paks/data.pak:hidden"}) {
+  const Patcher elsewhere(folder.path() / "game", http, {}, 1, Platform::other);
+  const std::vector<std::string> rewritten = {
+      "C:x",      "Paks/data.pak:hidden", "Paks/data.pak.", "Paks./data.pak", "Paks /data.pak", "NUL",
+      "nul.pak",  "Paks/CON.txt",         "prn",            "Aux.tar.gz",     "COM1",           "com9.log",
+      "LPT1.pak", "Paks/lpt9",            "NUL .pak"};
+  for (const std::string& path : rewritten) {
     try {
       for_windows._target_path(path);
       ADD_FAILURE() << "accepted " << path;
     } catch (const ValueError& error) {
       EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + path);
     }
+    if (current_platform() != Platform::windows) {
+      EXPECT_NO_THROW(elsewhere._target_path(path)) << path;
+    }
   }
-  if (current_platform() != Platform::windows) {
-    const Patcher elsewhere(folder.path() / "game", http, {}, 1, Platform::other);
-    EXPECT_EQ(elsewhere._target_path("Paks/data.pak:hidden").filename(), "data.pak:hidden");
+  // Names that only look like those.
+  for (const std::string path : {"CONSOLE.pak", "nullable/x", "COM10", "LPT0", "com", "data.pak.bak", ".hidden",
+                                 "Paks/auxiliary.pak", "x.nul"}) {
+    EXPECT_NO_THROW(for_windows._target_path(path)) << path;
   }
 }
 

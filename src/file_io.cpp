@@ -66,10 +66,11 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
     FileHandle file = open_for_replacing(temporary, access);
     cleanup.opened = true;
     errno = 0;
-    const bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
-    const bool flushed = std::fflush(file.get()) == 0;
-    if (!written || !flushed) {
+    if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
       throw OSError(os_error_text(last_error(), temporary));
+    }
+    if (const std::error_code error = write_through(file.get())) {
+      throw OSError(os_error_text(error, temporary));
     }
     if (std::fclose(file.release()) != 0) {
       throw OSError(os_error_text(last_error(), temporary));

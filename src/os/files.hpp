@@ -35,6 +35,11 @@ FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess acce
 // from one refused for its permissions.
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes what was written to the file reach the disk (its buffers flushed first). Before a rename
+// into place: the rename may otherwise reach the disk first, and a power cut leave an empty file
+// under the final name.
+std::error_code write_through(std::FILE* file);
+
 // Whether the system refused for lack of permission, or because another program holds the file.
 bool is_refusal(const std::error_code& error);
 

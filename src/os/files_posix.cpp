@@ -44,6 +44,13 @@ FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess acce
   return file;
 }
 
+std::error_code write_through(std::FILE* file) {
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code error;
   std::filesystem::rename(from, to, error);

@@ -94,6 +94,16 @@ FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess acce
   return access == FileAccess::owner_only ? open_owner_only(path) : open_file(path, "wb");
 }
 
+std::error_code write_through(std::FILE* file) {
+  if (std::fflush(file) != 0) {
+    return last_error();
+  }
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))))) {
+    return last_windows_error();
+  }
+  return {};
+}
+
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return last_windows_error();

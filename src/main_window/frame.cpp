@@ -16,6 +16,7 @@
 #include "image_background_widget.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
+#include "wrapping_label.hpp"
 
 namespace carrowind {
 namespace {
@@ -253,11 +254,12 @@ QFrame* MainWindow::build_status_tile() {
   layout->setContentsMargins(16, 14, 16, 14);
   layout->setSpacing(8);
 
-  patch_status = named_label("", "patchStatus");
-  patch_status->setWordWrap(true);
+  // Both may show long paths, in a box of fixed width.
+  patch_status = new WrappingLabel;
+  patch_status->setObjectName("patchStatus");
   layout->addWidget(patch_status, 1);
-  install_dir_label = named_label("", "installDirLabel");
-  install_dir_label->setWordWrap(true);
+  install_dir_label = new WrappingLabel;
+  install_dir_label->setObjectName("installDirLabel");
   layout->addWidget(install_dir_label);
 
   auto* channel_row = new QHBoxLayout;

@@ -125,7 +125,7 @@ void MainWindow::on_update_failed(const QString& message) {
   update_launcher_state();
   patch_status->setText("Update failed: " + message);
   append_update_log("Update failed... [" + message + "]");
-  QMessageBox::critical(this, "Update failed", message);
+  QMessageBox::critical(this, "Update failed", with_path_breaks(message));
 }
 
 void MainWindow::clear_update_worker() {

@@ -107,7 +107,7 @@ void MainWindow::on_launcher_update_failed(const QString& message) {
   progress_bar->hide();
   patch_status->setText("Launcher update failed: " + message);
   append_update_log("Launcher update failed... [" + message + "]");
-  QMessageBox::warning(this, "Launcher Update", message);
+  QMessageBox::warning(this, "Launcher Update", with_path_breaks(message));
 }
 
 void MainWindow::on_launcher_update_downloaded(const LauncherUpdateDownload& download) {
@@ -140,7 +140,7 @@ void MainWindow::on_launcher_update_downloaded(const LauncherUpdateDownload& dow
   } catch (const std::exception& error) {
     const QString text = QString::fromUtf8(error.what());
     patch_status->setText("Launcher update could not be opened: " + text);
-    QMessageBox::warning(this, "Launcher Update", "Could not open the launcher update:\n" + text);
+    QMessageBox::warning(this, "Launcher Update", "Could not open the launcher update:\n" + with_path_breaks(text));
     return;
   }
   QApplication::quit();

@@ -26,7 +26,7 @@ void MainWindow::on_play() {
   try {
     game_process = launch_game(game_location(config_), session->id_token);
   } catch (const LaunchError& error) {
-    QMessageBox::critical(this, "Launch failed", QString::fromUtf8(error.what()));
+    QMessageBox::critical(this, "Launch failed", with_path_breaks(QString::fromUtf8(error.what())));
     return;
   }
   patch_status->setText("Game launched.");
@@ -56,7 +56,7 @@ void MainWindow::on_reset_settings_clicked() {
   } catch (const ResetSettingsError& error) {
     const QString message = QString::fromUtf8(error.what());
     append_update_log("Reset game settings failed... [" + message + "]");
-    QMessageBox::critical(this, "Reset Settings", message);
+    QMessageBox::critical(this, "Reset Settings", with_path_breaks(message));
     return;
   }
   for (const RenamedSettingsFile& file : result.renamed) {

@@ -16,4 +16,16 @@ std::filesystem::path path_from_qtext(const QString& text) {
   return path_from_utf8(text.toStdString());
 }
 
+QString with_path_breaks(const QString& text) {
+  QString result;
+  result.reserve(text.size());
+  for (const QChar c : text) {
+    result += c;
+    if (c == '/' || c == '\\') {
+      result += QChar(0x200B);
+    }
+  }
+  return result;
+}
+
 }  // namespace carrowind

@@ -27,7 +27,7 @@ void MainWindow::on_change_install_dir() {
     config_.set_install_dir(path_from_qtext(chosen));
   } catch (const std::exception& error) {
     QMessageBox::critical(this, "Install Location",
-                          "Could not save install location: " + QString::fromUtf8(error.what()));
+                          "Could not save install location: " + with_path_breaks(QString::fromUtf8(error.what())));
     return;
   }
   update_install_dir_label();
@@ -54,7 +54,7 @@ void MainWindow::on_update_channel_changed() {
     config_.set_update_channel(key);
   } catch (const std::exception& error) {
     QMessageBox::critical(this, "Update Channel",
-                          "Could not save update channel: " + QString::fromUtf8(error.what()));
+                          "Could not save update channel: " + with_path_breaks(QString::fromUtf8(error.what())));
     update_channel_ui();
     return;
   }

@@ -27,7 +27,7 @@ void DialogAnswerer::answer_active_dialog() {
     return;
   }
   if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-    shown_.push_back({box->windowTitle(), box->text(), box->icon()});
+    shown_.push_back({box->windowTitle(), QString(box->text()).remove(QChar(0x200B)), box->icon()});
     if (QAbstractButton* button = box->button(message_box_button_)) {
       button->click();
     } else {

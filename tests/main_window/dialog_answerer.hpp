@@ -13,6 +13,7 @@ namespace carrowind::testing {
 
 struct ShownDialog {
   QString title;
+  // As the player reads it: without the invisible places to break a line.
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
 };

@@ -82,7 +82,8 @@ TEST_F(PlayTest, MissingOrRefusedGamesAreReportedInBoxes) {
   w.on_play();
   ASSERT_EQ(answerer.shown().size(), 2U);
   EXPECT_EQ(answerer.shown()[1].title, "Launch failed");
-  EXPECT_EQ(answerer.shown()[1].text, "Permission denied");
+  EXPECT_EQ(answerer.shown()[1].text,
+            "Permission denied: " + QString::fromStdString(config.resolved_game_executable_path().string()));
   EXPECT_EQ(find_widgets(w).patch_status->text(), "before");
   EXPECT_EQ(probe(w).game_process(), nullptr);
   EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);

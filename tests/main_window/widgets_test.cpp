@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "main_window/drag_title_bar.hpp"
 #include "main_window/image_background_widget.hpp"
+#include "main_window/qt_text.hpp"
+#include "main_window/wrapping_label.hpp"
 #include "main_window/window_fixture.hpp"
 #include "main_window/window_probe.hpp"
 
@@ -110,6 +113,40 @@ TEST_F(WindowImages, DraggingTheTitleBarWithTheLeftButtonMovesTheWindow) {
   send_mouse(bar, QEvent::MouseButtonRelease, start + QPoint(80, 50), Qt::RightButton, Qt::LeftButton);
   send_mouse(bar, QEvent::MouseMove, start + QPoint(200, 200), Qt::NoButton, Qt::LeftButton);
   EXPECT_EQ(w.frameGeometry().topLeft(), start + QPoint(30, 30));
+}
+
+// A failure that names a long path, as the player sees it in the status box: every line fits the
+// box's width, nothing of the text is lost, and the whole of it shows on hover.
+TEST_F(WindowImages, ALongPathInTheStatusBreaksInsideThePathAndShowsWholeOnHover) {
+  MainWindow& w = open_window();
+  auto* status = qobject_cast<WrappingLabel*>(find_widgets(w).patch_status);
+  ASSERT_NE(status, nullptr);
+  const QString text =
+      "Could not open the launcher update: No program is associated with this kind of file: "
+      "C:\\users\\player\\AppData\\Local\\Temp\\carrowind-launcher-updates\\0.1.21\\"
+      "carrowind-launcher-0.1.21-windows-x64-portable.zip";
+  status->setText(text);
+  const int width = status->contentsRect().width();
+  const QStringList lines = status->lines_for_width(width);
+  EXPECT_GT(lines.size(), 2);
+  EXPECT_EQ(lines.join(""), text);
+  for (const QString& line : lines) {
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(line.trimmed()), width) << line.toStdString();
+  }
+  EXPECT_GE(status->heightForWidth(status->width()), static_cast<int>(lines.size()) * status->fontMetrics().lineSpacing());
+
+  QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), status->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(status, &hover);
+  EXPECT_EQ(QToolTip::text(), text);
+  QToolTip::hideText();
+}
+
+// Message boxes break lines between words only; a path gets a place to break after each separator.
+TEST(PathBreaks, AnInvisiblePlaceToBreakAfterEachSeparator) {
+  const QString zero_width_space(QChar(0x200B));
+  EXPECT_EQ(with_path_breaks("C:\\a\\b.zip"), "C:\\" + zero_width_space + "a\\" + zero_width_space + "b.zip");
+  EXPECT_EQ(with_path_breaks("/home/p/x"), "/" + zero_width_space + "home/" + zero_width_space + "p/" + zero_width_space + "x");
+  EXPECT_EQ(with_path_breaks("No separator here."), "No separator here.");
 }
 
 }  // namespace

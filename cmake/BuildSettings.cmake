@@ -20,6 +20,8 @@ set(LAUNCHER_SIGNING_PUBLIC_KEY "" CACHE STRING
     "Publisher's Ed25519 public key (base64 of the raw 32 bytes); set, every launcher build must carry its signature")
 set(AUTO_UPDATE_INTERVAL_MS 900000 CACHE STRING
     "Milliseconds between periodic update checks; shorter only in a build for the soak run")
+set(LAUNCHER_PUBLISHER "Carrowind" CACHE STRING
+    "Who publishes the launcher, as its Windows version information and installer name it")
 set(LAUNCHER_BUILD_VERSION "0.1.20" CACHE STRING
     "The launcher's own version; empty builds a launcher that reports 0.0.0-dev")
 

@@ -22,7 +22,7 @@ string(REPLACE "x86_64" "x64" _package_arch "${CMAKE_SYSTEM_PROCESSOR}")
 string(REPLACE "aarch64" "arm64" _package_arch "${_package_arch}")
 
 set(CPACK_PACKAGE_NAME "carrowind-launcher")
-set(CPACK_PACKAGE_VENDOR "Carrowind")
+set(CPACK_PACKAGE_VENDOR "${LAUNCHER_PUBLISHER}")
 set(CPACK_PACKAGE_VERSION "${CARROWIND_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_FILE_NAME "carrowind-launcher-${CARROWIND_PACKAGE_VERSION}-linux-${_package_arch}")
 set(CPACK_GENERATOR "TGZ;STGZ")

@@ -1,8 +1,11 @@
-// Draws the launcher's artwork: the square logo and the "Veilmoor" cover art.
+// Draws the launcher's artwork: the square logo, its icons (a Windows icon file and the
+// freedesktop theme's sizes) and the "Veilmoor" cover art.
 // Usage: carrowind-artwork <resources folder>
 // Everything is painted here from shapes and a seeded random walk, so the pictures are ours
 // and the same on every run.
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -32,12 +36,15 @@ class Random {
   std::uint32_t state_;
 };
 
-QImage draw_logo() {
+// The logo is drawn on a 192-pixel plate; other sizes scale the drawing, not the picture, so that
+// small icons stay sharp.
+QImage draw_logo(int pixels = 192) {
   constexpr int size = 192;
-  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(pixels / double(size), pixels / double(size));
 
   const QPointF centre(size / 2.0, size / 2.0);
   QRadialGradient plate(centre, size / 2.0);
@@ -145,6 +152,66 @@ QImage draw_cover() {
   return image;
 }
 
+// The icon sizes of Windows' shell and of the freedesktop icon theme.
+constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+QByteArray png_of(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+void put16(QByteArray& out, int value) {
+  out.append(static_cast<char>(value & 0xFF)).append(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void put32(QByteArray& out, qsizetype value) {
+  put16(out, static_cast<int>(value & 0xFFFF));
+  put16(out, static_cast<int>((value >> 16) & 0xFFFF));
+}
+
+// A Windows icon file holding every size as a PNG image (which Windows reads since Vista).
+QByteArray icon_file() {
+  QByteArray header;
+  put16(header, 0);
+  put16(header, 1);
+  put16(header, static_cast<int>(std::size(ICON_SIZES)));
+  QByteArray images;
+  qsizetype offset = 6 + 16 * static_cast<qsizetype>(std::size(ICON_SIZES));
+  for (const int pixels : ICON_SIZES) {
+    const QByteArray png = png_of(draw_logo(pixels));
+    header.append(static_cast<char>(pixels == 256 ? 0 : pixels));
+    header.append(static_cast<char>(pixels == 256 ? 0 : pixels));
+    header.append('\0').append('\0');
+    put16(header, 1);
+    put16(header, 32);
+    put32(header, png.size());
+    put32(header, offset);
+    offset += png.size();
+    images.append(png);
+  }
+  return header + images;
+}
+
+bool write_icons(const QDir& resources) {
+  if (!resources.mkpath("icons")) {
+    return false;
+  }
+  QFile ico(resources.filePath("icons/carrowind-launcher.ico"));
+  if (!ico.open(QIODevice::WriteOnly) || ico.write(icon_file()) < 0) {
+    return false;
+  }
+  for (const int pixels : ICON_SIZES) {
+    const QString folder = QString("icons/hicolor/%1x%1/apps").arg(pixels);
+    if (!resources.mkpath(folder) || !draw_logo(pixels).save(resources.filePath(folder + "/carrowind-launcher.png"))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -162,7 +229,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   const bool saved = draw_logo().save(resources.filePath("logo-square_192.png")) &&
-                     draw_cover().save(resources.filePath("backgrounds/Veilmoor.png"));
+                     draw_cover().save(resources.filePath("backgrounds/Veilmoor.png")) && write_icons(resources);
   if (!saved) {
     std::fprintf(stderr, "cannot write the artwork into %s\n", argv[1]);
     return 1;

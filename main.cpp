@@ -5,10 +5,12 @@
 #include <system_error>
 
 #include "config.hpp"
+#include "launcher_installs.hpp"
 #include "main_window/main_window.hpp"
 #include "main_window/process_exit.hpp"
 #include "main_window/qt_text.hpp"
 #include "main_window/single_instance.hpp"
+#include "os/system.hpp"
 #include "resource_root.hpp"
 #include "version.hpp"
 
@@ -26,8 +28,10 @@ int main(int argc, char* argv[]) {
   QPixmapCache::setCacheLimit(2048);
 
   carrowind::SingleInstance instance(carrowind::CONFIG().settings_path.parent_path());
-  switch (instance.claim()) {
+  const carrowind::SingleInstance::Claim claim = instance.claim();
+  switch (claim) {
     case carrowind::SingleInstance::Claim::first:
+    case carrowind::SingleInstance::Claim::unchecked:
       break;
     case carrowind::SingleInstance::Claim::shown_other:
       return 0;
@@ -35,6 +39,14 @@ int main(int argc, char* argv[]) {
       QMessageBox::warning(nullptr, "Game Launcher",
                            "Another launcher is already running but does not respond. Close it and try again.");
       return 1;
+  }
+
+  // This is the player's one launcher now, so older versions the package unpacked beside it are
+  // no longer running and can go.
+  const auto versions =
+      carrowind::launcher_versions_folder(carrowind::current_executable_path(), carrowind::LAUNCHER_VERSION);
+  if (versions && claim == carrowind::SingleInstance::Claim::first) {
+    carrowind::remove_older_launcher_versions(*versions, carrowind::LAUNCHER_VERSION);
   }
 
   const carrowind::ResourceRootFacts facts = carrowind::current_resource_root_facts();

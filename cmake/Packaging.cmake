@@ -6,6 +6,11 @@
 # runs the build it downloads.
 install(TARGETS carrowind-launcher RUNTIME DESTINATION .)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION resources)
+# The menu entry and description the self-extracting package installs for the user, and the
+# way to remove it; the .tar.gz carries them too (README: where they go).
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/carrowind-launcher.desktop"
+              "${PROJECT_BINARY_DIR}/packaging/com.carrowind.Launcher.metainfo.xml" DESTINATION share)
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/packaging/linux/uninstall" DESTINATION .)
 set(_qt_plugins "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
 install(CODE "
   execute_process(
@@ -18,6 +23,9 @@ if(LAUNCHER_BUILD_VERSION STREQUAL "")
 else()
   set(CARROWIND_PACKAGE_VERSION "${LAUNCHER_BUILD_VERSION}")
 endif()
+string(TIMESTAMP CARROWIND_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/com.carrowind.Launcher.metainfo.xml.in"
+               "${PROJECT_BINARY_DIR}/packaging/com.carrowind.Launcher.metainfo.xml" @ONLY)
 string(REPLACE "x86_64" "x64" _package_arch "${CMAKE_SYSTEM_PROCESSOR}")
 string(REPLACE "aarch64" "arm64" _package_arch "${_package_arch}")
 

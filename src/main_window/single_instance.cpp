@@ -53,7 +53,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds wait) {
       // Better a second launcher than none: the update lock still keeps two of them from writing
       // one install folder.
       std::fprintf(stderr, "Could not check for another launcher: %s\n", error.what());
-      return Claim::first;
+      return Claim::unchecked;
     }
     if (ask_running_launcher()) {
       return Claim::shown_other;

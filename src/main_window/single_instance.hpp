@@ -27,6 +27,9 @@ class SingleInstance : public QObject {
     shown_other,
     // Another launcher holds the lock but did not answer within the wait.
     other_not_answering,
+    // The lock could not be taken (a settings folder that cannot be written): this process runs
+    // as the player's launcher without knowing whether another one does.
+    unchecked,
   };
 
   // `settings_folder` is the player's own folder of launcher settings; it is created when missing.

@@ -215,18 +215,49 @@ TEST(Packaging, TheLinuxPackageIsALauncherUpdateThatUnpacksAndStartsItself) {
 
   // The launcher runs the build from its own folder; it unpacks into the user's data folder
   // and starts the launcher it carries.
+  // An older launcher the package unpacked before is removed once the new one runs.
   TempDir data;
+  const auto versions = data.path() / "carrowind-launcher";
+  testing::write_text(versions / "0.0.1" / "carrowind-launcher", "an older launcher");
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   open_launcher_update_artifact(download->path);
-  const auto started = data.path() / "carrowind-launcher" / CARROWIND_PACKAGE_VERSION / "carrowind-launcher";
+  const auto started = versions / CARROWIND_PACKAGE_VERSION / "carrowind-launcher";
   const bool running = wait_until([&] { return !processes_running(started).empty(); }, std::chrono::seconds(30));
+  const bool older_removed =
+      wait_until([&] { return !std::filesystem::exists(versions / "0.0.1"); }, std::chrono::seconds(30));
   for (const pid_t pid : processes_running(started)) {
     ::kill(pid, SIGKILL);
   }
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_TRUE(running) << started;
+  EXPECT_TRUE(older_removed);
   EXPECT_TRUE(std::filesystem::is_regular_file(started.parent_path() / "resources/backgrounds/Veilmoor.png"));
+
+  // The menu entry starts the current launcher, which the package made this one.
+  EXPECT_EQ(std::filesystem::read_symlink(versions / "current"), CARROWIND_PACKAGE_VERSION);
+  const auto entry = data.path() / "applications" / "carrowind-launcher.desktop";
+  const std::string entry_text = read_text(entry);
+  EXPECT_NE(entry_text.find("\nExec=\"" + (versions / "current" / "carrowind-launcher").string() + "\"\n"),
+            std::string::npos)
+      << entry_text;
+  EXPECT_NE(entry_text.find("\nIcon=carrowind-launcher\n"), std::string::npos) << entry_text;
+  run("desktop-file-validate " + quoted(entry));
+  run("appstreamcli validate --no-net " + quoted(data.path() / "metainfo" / "com.carrowind.Launcher.metainfo.xml"));
+  for (const char* size : {"16x16", "48x48", "256x256"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(data.path() / "icons/hicolor" / size / "apps/carrowind-launcher.png"))
+        << size;
+  }
+
+  // Uninstalling removes the launcher and what the package added, and keeps the player's data.
+  const auto settings = std::filesystem::path(std::getenv("HOME")) / ".carrowind-launcher";
+  testing::write_text(settings / "settings.json", "{}");
+  run("XDG_DATA_HOME=" + quoted(data.path()) + " " + quoted(versions / "current" / "uninstall"));
+  EXPECT_FALSE(std::filesystem::exists(versions));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "icons/hicolor/48x48/apps/carrowind-launcher.png"));
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "metainfo" / "com.carrowind.Launcher.metainfo.xml"));
+  EXPECT_EQ(read_text(settings / "settings.json"), "{}");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// updater-bench <root manifest URL> <install folder>
-// Runs one game update as the launcher's worker does and prints, on one line, the seconds it
-// took, the files downloaded, and the process's peak resident memory above what it held
-// before the update began (KiB).
+// updater-bench <root manifest URL> <install folder> [automatic]
+// Runs one game update as the launcher's worker does (the player's, or with "automatic" the
+// periodic one that trusts the record of verified files) and prints, on one line, the seconds it
+// took, the files downloaded, the process's peak resident memory above what it held before the
+// update began (KiB), and the bytes it read from files (the record's included).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -26,6 +27,20 @@ long resident_kib() {
   return 0;
 }
 
+// Bytes this process has read through read() and its kin, from files and pipes; the transfers
+// arrive through recv(), which is not counted here.
+long long bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") {
+      return value;
+    }
+  }
+  return -1;
+}
+
 long peak_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -35,23 +50,25 @@ long peak_kib() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: updater-bench <root manifest URL> <install folder>\n");
+  if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "automatic")) {
+    std::fprintf(stderr, "usage: updater-bench <root manifest URL> <install folder> [automatic]\n");
     return 2;
   }
+  const auto check = argc == 4 ? carrowind::FileCheck::trust_record : carrowind::FileCheck::full;
   try {
     carrowind::HttpClient http;
     carrowind::Patcher patcher(carrowind::path_from_utf8(argv[2]), http);
     const long idle = resident_kib();
+    const long long read_before = bytes_read();
     const auto start = std::chrono::steady_clock::now();
     std::int64_t progress_calls = 0;
     const carrowind::UpdateResult result = patcher.update_from_distribution(
         argv[1], carrowind::platform_key(),
-        [&progress_calls](const std::string&, std::int64_t, std::int64_t) { ++progress_calls; });
+        [&progress_calls](const std::string&, std::int64_t, std::int64_t) { ++progress_calls; }, {}, check);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("seconds=%.3f downloaded=%d skipped=%d peak_above_idle_kib=%ld progress_calls=%lld\n", seconds,
-                result.files_downloaded, result.files_skipped, peak_kib() - idle,
-                static_cast<long long>(progress_calls));
+    std::printf("seconds=%.3f downloaded=%d skipped=%d peak_above_idle_kib=%ld progress_calls=%lld read_bytes=%lld\n",
+                seconds, result.files_downloaded, result.files_skipped, peak_kib() - idle,
+                static_cast<long long>(progress_calls), bytes_read() - read_before);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "updater-bench: %s\n", error.what());

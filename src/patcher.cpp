@@ -11,10 +11,12 @@
 #include "json_document.hpp"
 #include "json_value.hpp"
 #include "os/file_lock.hpp"
+#include "os/file_stamp.hpp"
 #include "paths.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 #include "url.hpp"
+#include "verified_files.hpp"
 
 namespace carrowind {
 namespace {
@@ -92,6 +94,15 @@ bool strictly_inside(const std::filesystem::path& location, const std::filesyste
   return inner != location.end() && !inner->empty();
 }
 
+// The record only spares reading: when it cannot be written the update has still succeeded, and
+// the next check reads the files.
+void save_quietly(const VerifiedFiles& verified) {
+  try {
+    verified.save();
+  } catch (const OSError&) {
+  }
+}
+
 std::filesystem::path part_path_of(const std::filesystem::path& location) {
   std::filesystem::path part = location;
   part += ".part";
@@ -114,7 +125,7 @@ Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferL
 UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
                                                const std::string& platform,
                                                const ProgressCallback& progress,
-                                               const StatusCallback& status) {
+                                               const StatusCallback& status, FileCheck check) {
   // Two launchers (a double click, two accounts sharing a games folder) must not write the same
   // files at once: one would truncate what the other is receiving. The system lets the lock go
   // when the process ends, however it ends.
@@ -123,7 +134,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
     throw RuntimeError("Another update of " + native_path_text(install_dir) + " is running");
   }
   Manifest manifest = fetch_platform_manifest(manifest_url, platform);
-  UpdatePlan plan = plan_update(manifest);
+  UpdatePlan plan = plan_update(manifest, check);
   if (status) {
     status("Update plan: " + std::to_string(plan.files_skipped) + "/" + std::to_string(plan.files_checked) +
            " files already current (" + format_bytes(plan.bytes_skipped) + "), " +
@@ -301,18 +312,22 @@ std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& pa
   return sha256_file(path);
 }
 
-UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
-  enum class Finding { missing, size_mismatch, changed, to_hash };
+UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const {
+  enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
   struct Entry {
     std::int64_t size;
     Finding finding;
     std::size_t digest;  // for to_hash: which of the digests
   };
+  const VerifiedFiles recorded =
+      check == FileCheck::trust_record ? VerifiedFiles::load(resolved_install_dir_) : VerifiedFiles(resolved_install_dir_);
+  VerifiedFiles verified(resolved_install_dir_);
   // First every entry in manifest order: its size, its location and what lies there. This ends
   // at the first failure, as one pass over the entries would.
   std::vector<Entry> entries;
   std::vector<std::filesystem::path> to_hash;
   std::vector<std::int64_t> to_hash_sizes;
+  std::vector<std::optional<FileStamp>> to_hash_stamps;
   std::exception_ptr failure;
   try {
     std::int64_t total = 0;
@@ -323,12 +338,16 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
       std::error_code error;
       const std::filesystem::file_status status = std::filesystem::status(location, error);
       Finding finding = Finding::to_hash;
+      std::optional<FileStamp> stamp;
       if (!std::filesystem::exists(status)) {
         finding = Finding::missing;
       } else {
         // A folder standing where a file belongs never has the file's size.
         const bool regular = std::filesystem::is_regular_file(status);
-        const auto on_disk = regular ? std::filesystem::file_size(location, error) : std::uintmax_t{0};
+        stamp = regular ? file_stamp(location) : std::nullopt;
+        const auto on_disk = stamp ? static_cast<std::uintmax_t>(stamp->size)
+                             : regular ? std::filesystem::file_size(location, error)
+                                       : std::uintmax_t{0};
         if (error) {
           throw OSError(os_error_text(error, location));
         }
@@ -336,12 +355,16 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
           finding = Finding::size_mismatch;
         } else if (!file.sha256) {
           finding = Finding::changed;
+        } else if (stamp && recorded.vouches_for(location, *stamp, *file.sha256)) {
+          finding = Finding::vouched;
+          verified.remember(location, *stamp, *file.sha256);
         }
       }
       entries.push_back({size, finding, to_hash.size()});
       if (finding == Finding::to_hash) {
         to_hash.push_back(location);
         to_hash_sizes.push_back(size);
+        to_hash_stamps.push_back(stamp);
       }
     }
   } catch (...) {
@@ -366,6 +389,13 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
       }
       if (digest.sha256 != *file.sha256) {
         finding = Finding::changed;
+      } else if (const std::optional<FileStamp>& before = to_hash_stamps[entry.digest]; before) {
+        // A file written while it was read has another stamp afterwards: what was read then
+        // vouches for nothing.
+        const std::filesystem::path& location = to_hash[entry.digest];
+        if (file_stamp(location) == before) {
+          verified.remember(location, *before, *file.sha256);
+        }
       }
     }
     ++plan.files_checked;
@@ -381,6 +411,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
         ++plan.changed_files;
         break;
       case Finding::to_hash:
+      case Finding::vouched:
         ++plan.files_skipped;
         plan.bytes_skipped += entry.size;
         continue;
@@ -391,6 +422,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest) const {
   if (failure) {
     std::rethrow_exception(failure);
   }
+  save_quietly(verified);
   return plan;
 }
 
@@ -409,6 +441,12 @@ std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& 
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
                        const ProgressCallback& progress) {
+  // Every file that arrives is recorded as verified, also when a later one fails.
+  VerifiedFiles verified = VerifiedFiles::load(resolved_install_dir_);
+  struct SaveWhenDone {
+    const VerifiedFiles& verified;
+    ~SaveWhenDone() { save_quietly(verified); }
+  } save_when_done{verified};
   for (const ManifestFile& file : files) {
     const std::string url = _resolve_url(manifest, file);
     const std::string& written_path = file.path.get();
@@ -417,14 +455,19 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
     create_folders(location.parent_path());
 
     const std::int64_t manifest_size = file.size.get();
-    const DownloadedFile downloaded =
-        download_to_file(http_, url, limits_.file, part, written_path, manifest_size,
-                         [&](std::int64_t done, std::int64_t expected) {
-                           if (progress) {
-                             progress(written_path, done, expected);
-                           }
-                         });
-
+    const auto report = [&](std::int64_t done, std::int64_t expected) {
+      if (progress) {
+        progress(written_path, done, expected);
+      }
+    };
+    // A transfer that broke off left its bytes in the part file; the host is asked for the rest.
+    DownloadedFile downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, report,
+                                                 EarlierBytes::continue_from);
+    if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
+      // What was kept may be of another version of the file, or damaged: the whole file once more
+      // before the digest is called wrong.
+      downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, report);
+    }
     if (!file.sha256 || downloaded.sha256 != *file.sha256) {
       std::error_code ignored;
       std::filesystem::remove(part, ignored);
@@ -433,6 +476,10 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
     const std::error_code error = rename_file(part, location);
     if (error) {
       throw OSError(os_error_text(error, location));
+    }
+    // The rename itself moves the change time, so the stamp is taken after it.
+    if (const std::optional<FileStamp> stamp = file_stamp(location)) {
+      verified.remember(location, *stamp, *file.sha256);
     }
   }
 }

@@ -53,6 +53,10 @@ struct TransferLimits {
   HttpTimeLimit file = std::chrono::seconds(60);
 };
 
+// How planning knows a file whose size matches: by reading it whole, or, where the record of
+// verified files shows that nothing has touched it since it was verified, by that record.
+enum class FileCheck { full, trust_record };
+
 // Held in the install folder while an update runs there.
 inline constexpr const char* UPDATE_LOCK_FILE = ".carrowind-update.lock";
 
@@ -68,12 +72,13 @@ class Patcher {
 
   UpdateResult update_from_distribution(const std::string& manifest_url, const std::string& platform,
                                         const ProgressCallback& progress = {},
-                                        const StatusCallback& status = {});
+                                        const StatusCallback& status = {}, FileCheck check = FileCheck::full);
 
   Manifest fetch_platform_manifest(const std::string& manifest_url, const std::string& platform);
   Manifest fetch_manifest(const std::string& url);
 
-  UpdatePlan plan_update(const Manifest& manifest) const;
+  // Records what it verified in the install folder (see VerifiedFiles), as download() does.
+  UpdatePlan plan_update(const Manifest& manifest, FileCheck check = FileCheck::full) const;
   std::vector<ManifestFile> plan(const Manifest& manifest) const;
   static std::optional<std::string> local_sha256(const std::filesystem::path& path);
   void download(const Manifest& manifest, const std::vector<ManifestFile>& files,

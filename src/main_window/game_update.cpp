@@ -47,7 +47,10 @@ bool MainWindow::start_game_update(bool automatic) {
   channel_combo->setEnabled(false);
 
   update_thread = new QThread(this);
-  update_worker = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key(), http_options_);
+  // The player who presses Update asks for every file to be read; an automatic update, every
+  // quarter hour while the launcher is open, trusts the record of files nothing has touched.
+  update_worker = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key(), http_options_,
+                                   automatic ? FileCheck::trust_record : FileCheck::full);
   update_worker->moveToThread(update_thread);
   // This order makes the window handle the worker's last signal before the thread is asked to
   // quit, so the update still counts as running in that handler.

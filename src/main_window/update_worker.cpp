@@ -6,11 +6,12 @@
 namespace carrowind {
 
 UpdateWorker::UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform,
-                           HttpClientOptions http_options)
+                           HttpClientOptions http_options, FileCheck check)
     : install_dir_(std::move(install_dir)),
       manifest_url_(std::move(manifest_url)),
       platform_(std::move(platform)),
-      http_options_(std::move(http_options)) {}
+      http_options_(std::move(http_options)),
+      check_(check) {}
 
 void UpdateWorker::run() {
   try {
@@ -22,7 +23,7 @@ void UpdateWorker::run() {
         [this](const std::string& path, std::int64_t done, std::int64_t total) {
           emit progress(qtext(one_line(path)), done, total);
         },
-        [this](const std::string& line) { emit status(qtext(line)); });
+        [this](const std::string& line) { emit status(qtext(line)); }, check_);
     emit finished(result);
   } catch (const std::exception& error) {
     emit failed(QString::fromUtf8(error.what()));

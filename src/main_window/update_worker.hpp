@@ -20,7 +20,7 @@ class UpdateWorker : public QObject {
  public:
   // The worker keeps copies: it reads nothing of the window or the configuration while it runs.
   UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform,
-               HttpClientOptions http_options);
+               HttpClientOptions http_options, FileCheck check);
 
   void run();
 
@@ -35,6 +35,7 @@ class UpdateWorker : public QObject {
   const std::string manifest_url_;
   const std::string platform_;
   const HttpClientOptions http_options_;
+  const FileCheck check_;
 };
 
 }  // namespace carrowind

@@ -10,9 +10,12 @@
 
 #include "main_window/dialog_answerer.hpp"
 #include "main_window/window_fixture.hpp"
+#include "support/file_clock.hpp"
 #include "support/published_files.hpp"
 #include "support/nginx_server.hpp"
 #include "main_window/window_probe.hpp"
+#include "sha256.hpp"
+#include "verified_files.hpp"
 
 namespace carrowind::testing {
 namespace {
@@ -84,6 +87,33 @@ TEST_F(GameUpdateTest, InstallsThenFindsTheGameUpToDate) {
   EXPECT_EQ(find_widgets(w).patch_status->text(), "Game is up to date at 1.0.0.");
   const QStringList after = log_lines(w);
   EXPECT_EQ(after.mid(after.size() - 2), (QStringList{"Skipped 2 files (293.0 KB)... [OK]", "System initialized... [OK]"}));
+}
+
+// Every quarter hour the launcher checks the game by the record of verified files; the player who
+// presses Update has every file read. Shown by a record that vouches for a file whose content
+// differs from what it says.
+TEST_F(GameUpdateTest, AutomaticUpdatesTrustTheRecordThePlayersUpdateReadsEveryFile) {
+  const std::string pak(300000, 'x');
+  publish_release("1.0.0", {{platform_game_executable_name(), "game"}, {"Paks/data.pak", pak}});
+  MainWindow& w = open_window();
+  find_widgets(w).update_btn->click();
+  wait_for_update(w);
+  const std::filesystem::path install_dir = std::filesystem::canonical(home.path() / "Orvek");
+  write_text(install_dir / "Paks" / "data.pak", std::string(pak.size(), 'y'));
+  wait_for_file_clock_past(home.path(), install_dir / "Paks" / "data.pak");
+  VerifiedFiles record(install_dir);
+  record.remember(install_dir / "Paks" / "data.pak", file_stamp(install_dir / "Paks" / "data.pak").value(),
+                  sha256_hex(pak));
+  record.save();
+
+  ASSERT_TRUE(w.start_game_update(/*automatic=*/true));
+  wait_for_update(w);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Game is up to date at 1.0.0.");
+
+  find_widgets(w).update_btn->click();
+  wait_for_update(w);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Updated 1 files (293.0 KB) to 1.0.0.");
+  EXPECT_EQ(read_text(install_dir / "Paks" / "data.pak"), pak);
 }
 
 // Qt breaks lines at the Unicode line and paragraph separators too; a host's names and versions

@@ -1,0 +1,30 @@
+// What tells one state of a file from another without reading it: its size, its times and
+// which file it is. A program that writes a file may set its modification time back, but it
+// cannot set the change time, which the system moves on every write, rename or change of
+// permissions.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace carrowind {
+
+struct FileStamp {
+  std::int64_t size = 0;
+  // Nanoseconds since the system's epoch; only compared, never shown.
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  // The device and inode; on Windows the volume's serial number and the file's index.
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the regular file at `path` (links followed), or nothing when there is none or the
+// system does not say: no file, a folder, no change time (FAT drives keep none).
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+}  // namespace carrowind

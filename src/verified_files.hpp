@@ -1,0 +1,55 @@
+// What the updater verified in an install folder, so that an automatic check need not read a
+// file again while nothing has touched it: each file's stamp (size, times, identity) when its
+// content was known to have a digest.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "os/file_stamp.hpp"
+
+namespace carrowind {
+
+// The record's place in the install folder: a folder of the launcher's own, which the game's
+// manifest does not describe.
+inline constexpr const char* VERIFIED_FILES_FOLDER = ".carrowind-updater";
+inline constexpr const char* VERIFIED_FILES_NAME = "verified-files.json";
+
+class VerifiedFiles {
+ public:
+  // An empty record of `install_dir`, which is given with its links resolved.
+  explicit VerifiedFiles(std::filesystem::path install_dir);
+
+  // The folder's record as last saved. A record that is missing, unreadable, damaged, of another
+  // folder or of another format is an empty one: the files are then read as if never verified.
+  static VerifiedFiles load(const std::filesystem::path& install_dir);
+
+  // Whether the file at `location` (inside the folder), whose stamp is now `stamp`, was verified
+  // to hold `sha256` and cannot have changed since. A file whose times are not older than the
+  // record itself may have been written in the same tick of the file system's clock after it was
+  // verified, which its times would not show: it is not vouched for.
+  bool vouches_for(const std::filesystem::path& location, const FileStamp& stamp, const std::string& sha256) const;
+
+  void remember(const std::filesystem::path& location, const FileStamp& stamp, std::string sha256);
+
+  // Replaces the saved record with this one in one step; throws OSError.
+  void save() const;
+
+  std::filesystem::path record_path() const;
+
+ private:
+  struct Entry {
+    FileStamp stamp;
+    std::string sha256;
+  };
+  std::string key_of(const std::filesystem::path& location) const;
+
+  std::filesystem::path install_dir_;
+  std::unordered_map<std::string, Entry> entries_;
+  // The loaded record's own modification time; files changed at or after it are not vouched for.
+  std::optional<std::int64_t> written_;
+};
+
+}  // namespace carrowind

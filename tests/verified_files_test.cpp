@@ -1,0 +1,177 @@
+// The record of verified files: an automatic check trusts it for files nothing has touched, and
+// for nothing else.
+#include "verified_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "file_io.hpp"
+#include "patcher.hpp"
+#include "sha256.hpp"
+#include "support/fault_server.hpp"
+#include "support/file_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace carrowind {
+namespace {
+
+using testing::TempDir;
+using testing::wait_for_file_clock_past;
+using testing::write_text;
+
+ManifestFile entry(const std::string& path, std::int64_t size, const std::string& sha256,
+                   const std::string& url = "") {
+  return ManifestFile::from_dict({{"path", path}, {"size", size}, {"sha256", sha256}, {"url", url}}, 0);
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path) { return std::filesystem::canonical(path); }
+
+class VerifiedFilesTest : public ::testing::Test {
+ protected:
+  // The game holds "abc" while the manifest wants "xyz" of the same size; the record, saved after
+  // the file was last touched, says the file holds "xyz". Only a check that reads sees the truth.
+  void SetUp() override {
+    prepare();
+    manifest.files.push_back(entry("Paks/data.pak", 3, sha256_hex("xyz")));
+  }
+
+  void prepare() {
+    write_text(install_dir() / "Paks" / "data.pak", "abc");
+    wait_for_file_clock_past(folder.path(), install_dir() / "Paks" / "data.pak");
+    VerifiedFiles record(resolved(install_dir()));
+    record.remember(data_pak(), file_stamp(data_pak()).value(), sha256_hex("xyz"));
+    record.save();
+  }
+
+  std::filesystem::path install_dir() const { return folder.path() / "game"; }
+  std::filesystem::path data_pak() const { return resolved(install_dir()) / "Paks" / "data.pak"; }
+  std::filesystem::path record_path() const { return install_dir() / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME; }
+
+  bool trusted_without_reading() {
+    const UpdatePlan plan = Patcher(install_dir(), http).plan_update(manifest, FileCheck::trust_record);
+    EXPECT_EQ(plan.files_checked, 1);
+    return plan.files_skipped == 1;
+  }
+
+  TempDir folder;
+  HttpClient http;
+  Manifest manifest;
+};
+
+TEST_F(VerifiedFilesTest, AnAutomaticCheckTrustsTheRecordThePlayersCheckReads) {
+  EXPECT_TRUE(trusted_without_reading());
+  const UpdatePlan full = Patcher(install_dir(), http).plan_update(manifest, FileCheck::full);
+  EXPECT_EQ(full.changed_files, 1);
+  // The check that read the file replaced the record with what it found.
+  EXPECT_FALSE(trusted_without_reading());
+}
+
+// Another program that writes the file and sets its modification time back is still seen: the
+// change time moves on every write and cannot be set. So is a file replaced by another one.
+TEST_F(VerifiedFilesTest, FilesTouchedSinceAreReadAgain) {
+  const auto modified = std::filesystem::last_write_time(data_pak());
+  write_text(data_pak(), "abd");
+  std::filesystem::last_write_time(data_pak(), modified);
+  EXPECT_FALSE(trusted_without_reading());
+
+  prepare();
+  ASSERT_TRUE(trusted_without_reading());
+  write_text(install_dir() / "other.pak", "abc");
+  std::filesystem::last_write_time(install_dir() / "other.pak", modified);
+  ASSERT_FALSE(rename_file(install_dir() / "other.pak", data_pak()));
+  EXPECT_FALSE(trusted_without_reading());
+}
+
+// A file written in the same tick of the file system's clock as the record may have changed
+// after it was verified without its times showing it.
+TEST_F(VerifiedFilesTest, FilesAsNewAsTheRecordAreReadAgain) {
+  VerifiedFiles record(resolved(install_dir()));
+  record.remember(data_pak(), file_stamp(data_pak()).value(), sha256_hex("xyz"));
+  // The record's time set back to the file's own, as if both were written in one tick.
+  record.save();
+  std::filesystem::last_write_time(record_path(), std::filesystem::last_write_time(data_pak()));
+  EXPECT_FALSE(trusted_without_reading());
+}
+
+// Anything but the record this launcher wrote for this folder vouches for nothing.
+TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
+  const nlohmann::json sound = nlohmann::json::parse(testing::read_text(record_path()));
+  ASSERT_TRUE(trusted_without_reading());
+  const auto with = [&](const char* member, const nlohmann::json& value) {
+    nlohmann::json damaged = sound;
+    damaged[member] = value;
+    return damaged.dump();
+  };
+  const std::vector<std::pair<std::string, std::function<std::string()>>> damages = {
+      {"not JSON", [] { return std::string("{\"format\": \"carrowind-verified-files 1\", \"fol"); }},
+      {"a list", [] { return std::string("[]"); }},
+      {"empty", [] { return std::string(); }},
+      {"another format", [&] { return with("format", "carrowind-verified-files 2"); }},
+      {"another folder", [&] { return with("folder", "/elsewhere/game"); }},
+      {"no files", [&] { return with("files", nullptr); }},
+      {"a short entry",
+       [&] {
+         nlohmann::json damaged = sound;
+         damaged["files"][0].erase(damaged["files"][0].size() - 1);
+         return damaged.dump();
+       }},
+      {"a size as text",
+       [&] {
+         nlohmann::json damaged = sound;
+         damaged["files"][0][1] = "3";
+         return damaged.dump();
+       }},
+      {"a negative inode",
+       [&] {
+         nlohmann::json damaged = sound;
+         damaged["files"][0][5] = -1;
+         return damaged.dump();
+       }},
+      {"nested without end", [] { return std::string(100000, '['); }},
+  };
+  for (const auto& [what, text] : damages) {
+    replace_file(record_path(), text());
+    wait_for_file_clock_past(folder.path(), data_pak());
+    EXPECT_FALSE(trusted_without_reading()) << what;
+    prepare();
+  }
+}
+
+// A game folder copied with its record, its times kept, is another folder with other files.
+TEST_F(VerifiedFilesTest, ARecordCopiedWithItsFolderVouchesForNothing) {
+  const std::filesystem::path copy = folder.path() / "copy";
+  std::filesystem::copy(install_dir(), copy, std::filesystem::copy_options::recursive);
+  std::filesystem::last_write_time(copy / "Paks" / "data.pak", std::filesystem::last_write_time(data_pak()));
+  std::filesystem::last_write_time(copy / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME,
+                                   std::filesystem::last_write_time(record_path()));
+  const UpdatePlan plan = Patcher(copy, http).plan_update(manifest, FileCheck::trust_record);
+  EXPECT_EQ(plan.changed_files, 1);
+}
+
+// What arrives is recorded with the stamp it has in place, so that the next automatic check
+// reads nothing; a download that fails keeps what arrived before it.
+TEST_F(VerifiedFilesTest, DownloadedFilesAreRecorded) {
+  testing::FaultServer server;
+  server.server().Get("/new.pak", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("new", "application/octet-stream");
+  });
+  Manifest update;
+  update.files = {entry("new.pak", 3, sha256_hex("new"), server.url("/new.pak")),
+                  entry("broken.pak", 3, sha256_hex("old"), server.url("/new.pak"))};
+  Patcher patcher(install_dir(), http);
+  EXPECT_THROW(patcher.download(update, update.files), ValueError);
+
+  // As if the record had been saved a while after the download.
+  const std::filesystem::path new_pak = resolved(install_dir()) / "new.pak";
+  wait_for_file_clock_past(folder.path(), record_path());
+  replace_file(record_path(), testing::read_text(record_path()));
+  const VerifiedFiles record = VerifiedFiles::load(resolved(install_dir()));
+  EXPECT_TRUE(record.vouches_for(new_pak, file_stamp(new_pak).value(), sha256_hex("new")));
+  EXPECT_FALSE(record.vouches_for(new_pak, file_stamp(new_pak).value(), sha256_hex("old")));
+  // What was recorded before the download stays.
+  EXPECT_TRUE(record.vouches_for(data_pak(), file_stamp(data_pak()).value(), sha256_hex("xyz")));
+}
+
+}  // namespace
+}  // namespace carrowind

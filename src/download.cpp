@@ -1,5 +1,6 @@
 #include "download.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "file_io.hpp"
 #include "json_value.hpp"
 #include "sha256.hpp"
+#include "text.hpp"
 
 namespace carrowind {
 
@@ -18,39 +20,110 @@ namespace {
 // than it saves.
 constexpr std::int64_t BACKGROUND_DIGEST_SIZE = 16 << 20;
 
-}  // namespace
+// The host answered a request for the rest of a file with other bytes than that rest.
+struct RangeNotContinued {};
 
-DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                                const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t manifest_size,
-                                const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
-                                const ThreadStarter& start) {
+// Whether a Content-Range header says the body is bytes `first` to `total` - 1 of a file of
+// `total` bytes ("bytes 1000-1999/2000"; a total of "*" means the host does not say).
+bool continues_at(std::string_view content_range, std::int64_t first, std::int64_t total) {
+  content_range = trim(content_range);
+  if (!content_range.starts_with("bytes ")) {
+    return false;
+  }
+  content_range.remove_prefix(6);
+  const std::size_t dash = content_range.find('-');
+  const std::size_t slash = content_range.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
+    return false;
+  }
+  const std::optional<std::int64_t> from = parse_whole_number(content_range.substr(0, dash));
+  const std::optional<std::int64_t> to = parse_whole_number(content_range.substr(dash + 1, slash - dash - 1));
+  const std::string_view size = content_range.substr(slash + 1);
+  return from == first && to == total - 1 && (size == "*" || parse_whole_number(size) == total);
+}
+
+// The bytes an earlier transfer left at `path` that a continued one would keep: some, and fewer
+// than the whole file has.
+std::int64_t bytes_to_continue(const std::filesystem::path& path, std::int64_t manifest_size) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0 || manifest_size <= 0 || size >= static_cast<std::uintmax_t>(manifest_size)) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(size);
+}
+
+// Feeds the first `count` bytes of the file to `digest`, in pieces of 1 MiB.
+template <typename Digest>
+void hash_beginning(const std::filesystem::path& path, std::int64_t count, Digest& digest) {
+  const FileHandle file = open_file(path, "rb");
+  std::string piece(std::size_t{1} << 20, '\0');
+  while (count > 0) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(piece.size())));
+    errno = 0;
+    if (std::fread(piece.data(), 1, wanted, file.get()) != wanted) {
+      throw OSError(os_error_text({errno != 0 ? errno : EIO, std::generic_category()}, path));
+    }
+    digest.update(std::string_view(piece.data(), wanted));
+    count -= static_cast<std::int64_t>(wanted);
+  }
+}
+
+DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit limit,
+                     const std::filesystem::path& destination, const std::string& name, std::int64_t manifest_size,
+                     const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
+                     std::int64_t kept, const ThreadStarter& start) {
   std::int64_t expected = 0;
   std::int64_t done = 0;
   FileHandle output;
   Sha256 digest;
   std::optional<BackgroundSha256> background_digest;
+  const auto update_digest = [&](std::string_view piece) {
+    if (background_digest) {
+      background_digest->update(piece);
+    } else {
+      digest.update(piece);
+    }
+  };
   const auto too_large = [&] {
     return ValueError("Download of " + name + " exceeds its manifest size (" + std::to_string(manifest_size) +
                       " bytes)");
   };
+  bool continued = false;
   http.get_stream(
       url, limit,
       [&](const HttpResponseHead& head) {
+        if (kept > 0 && head.status == 206) {
+          const std::optional<std::string> range = head.header("content-range");
+          if (!range || !continues_at(*range, kept, manifest_size)) {
+            throw RangeNotContinued();
+          }
+          continued = true;
+          done = kept;
+        }
         expected = manifest_size;
         if (const auto length = head.header("content-length")) {
           const std::optional<std::int64_t> value = parse_whole_number(*length);
           if (!value) {
             throw ValueError("Invalid Content-Length " + *length + " for " + name);
           }
-          if (manifest_size > 0 && *value > manifest_size) {
+          if (manifest_size > 0 && *value > manifest_size - done) {
             throw too_large();
           }
-          expected = *value;
+          expected = done + *value;
         }
-        output = open_file(destination, "wb");
         if (expected >= BACKGROUND_DIGEST_SIZE) {
           background_digest.emplace(start);
+        }
+        if (continued) {
+          if (background_digest) {
+            hash_beginning(destination, kept, *background_digest);
+          } else {
+            hash_beginning(destination, kept, digest);
+          }
+          output = open_file(destination, "ab");
+        } else {
+          output = open_file(destination, "wb");
         }
       },
       [&](std::string_view piece) {
@@ -65,21 +138,41 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
         if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
           throw OSError(os_error_text({errno, std::generic_category()}, destination));
         }
-        if (background_digest) {
-          background_digest->update(piece);
-        } else {
-          digest.update(piece);
-        }
+        update_digest(piece);
         done += static_cast<std::int64_t>(piece.size());
         if (progress) {
           progress(done, expected);
         }
-      });
+      },
+      kept > 0 ? std::to_string(kept) + "-" : std::string());
   errno = 0;
   if (std::fclose(output.release()) != 0) {
     throw OSError(os_error_text({errno, std::generic_category()}, destination));
   }
-  return {done, background_digest ? background_digest->hex_digest() : digest.hex_digest()};
+  return {done, background_digest ? background_digest->hex_digest() : digest.hex_digest(), continued};
+}
+
+}  // namespace
+
+DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
+                                const std::filesystem::path& destination, const std::string& name,
+                                std::int64_t manifest_size,
+                                const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
+                                EarlierBytes earlier, const ThreadStarter& start) {
+  const std::int64_t kept = earlier == EarlierBytes::continue_from ? bytes_to_continue(destination, manifest_size) : 0;
+  if (kept > 0) {
+    try {
+      return fetch(http, url, limit, destination, name, manifest_size, progress, kept, start);
+    } catch (const RangeNotContinued&) {
+    } catch (const HttpStatusError& error) {
+      // 416: the host's file is no longer than what was kept, so it is not the file that was
+      // being fetched; the whole request says what is wrong with it, if anything.
+      if (error.status != 416) {
+        throw;
+      }
+    }
+  }
+  return fetch(http, url, limit, destination, name, manifest_size, progress, 0, start);
 }
 
 }  // namespace carrowind

@@ -13,8 +13,19 @@ namespace carrowind {
 
 struct DownloadedFile {
   std::int64_t bytes = 0;
-  // The SHA-256 of what was written, 64 lower-case hexadecimal digits.
+  // The SHA-256 of the file as written, 64 lower-case hexadecimal digits.
   std::string sha256;
+  // Whether the file continued what an earlier transfer had left.
+  bool continued = false;
+};
+
+// What to do with bytes an earlier, broken transfer left in the destination.
+enum class EarlierBytes {
+  replace,
+  // Ask the host for the rest only, and keep them when it sends the rest: a status of 206 with
+  // the Content-Range that continues them. A host that sends the whole file (200), or a range
+  // that does not fit, gets the whole file fetched as usual.
+  continue_from,
 };
 
 // Fetches `url` into `destination` for the file the player knows as `name` (opened, emptied,
@@ -24,12 +35,14 @@ struct DownloadedFile {
 // it, fails with ValueError before the excess reaches the disk, and the file is removed. `progress`
 // gets the bytes done and expected after every written piece. The file's digest is computed as
 // each piece is written (for a large file on a thread beside the receiving one), so the file is
-// not read back; `start` gives that thread. Throws the client's errors, OSError, or ValueError for
-// a Content-Length that is not a whole number.
+// not read back (bytes continued from an earlier transfer are read once); `start` gives that
+// thread. Only a file with a manifest size is continued, as only that size tells where it ends.
+// Throws the client's errors, OSError, or ValueError for a Content-Length that is not a whole
+// number.
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
                                 std::int64_t manifest_size,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
-                                const ThreadStarter& start = start_thread);
+                                EarlierBytes earlier = EarlierBytes::replace, const ThreadStarter& start = start_thread);
 
 }  // namespace carrowind

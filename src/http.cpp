@@ -56,6 +56,7 @@ struct HttpClient::Request {
   const std::function<void(std::string_view)>* on_piece = nullptr;
   std::optional<std::string> post_body;
   std::string content_type;
+  std::string range;
 
   HttpResponseHead head;
   std::string reason;
@@ -213,6 +214,9 @@ void HttpClient::perform(Request& request) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  if (!request.range.empty()) {
+    curl_easy_setopt(curl, CURLOPT_RANGE, request.range.c_str());
+  }
   // Windows' TLS checks each certificate's revocation and fails where the revocation servers
   // cannot be reached (company firewalls, antivirus that inspects TLS); as browsers and curl's
   // own tool do, a revocation it cannot check passes, a revoked certificate does not. Other TLS
@@ -318,10 +322,11 @@ std::string HttpClient::get(const std::string& url, HttpTimeLimit limit, std::si
 
 void HttpClient::get_stream(const std::string& url, HttpTimeLimit limit,
                             const std::function<void(const HttpResponseHead&)>& on_head,
-                            const std::function<void(std::string_view)>& on_piece) {
+                            const std::function<void(std::string_view)>& on_piece, const std::string& range) {
   Request request{url, limit};
   request.on_head = &on_head;
   request.on_piece = &on_piece;
+  request.range = range;
   perform(request);
 }
 

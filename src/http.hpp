@@ -71,10 +71,12 @@ class HttpClient {
 
   // A streamed GET: `on_head` sees the final response's status and headers once, before any of
   // the body; `on_piece` then receives the body in pieces of at most 256 KiB. A status from
-  // 400 to 599 throws HttpStatusError before either is called.
+  // 400 to 599 throws HttpStatusError before either is called. A non-empty `range` ("1000-",
+  // "0-99,200-299") asks for those bytes only; a host may still send the whole body (status 200),
+  // which `on_head` tells apart.
   void get_stream(const std::string& url, HttpTimeLimit limit,
                   const std::function<void(const HttpResponseHead&)>& on_head,
-                  const std::function<void(std::string_view)>& on_piece);
+                  const std::function<void(std::string_view)>& on_piece, const std::string& range = {});
 
   // POST of a JSON document, its members in the document's order, or of form fields; the
   // whole response body, at most `max_body` bytes as for get().

@@ -82,6 +82,51 @@ class FaultTest : public ::testing::Test {
                                       return true;
                                     });
     });
+    // Hosts asked for the rest of a large file: one that answers as asked, one that sends the
+    // whole file, one that names the wrong range, one that has no such range, one whose file is
+    // another version than the bytes kept.
+    server.server().Get("/files/ranged.bin", [this](const httplib::Request& request, httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      response.set_content(LARGE_BODY, "application/octet-stream");
+    });
+    const auto whole_large_body = [](httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= LARGE_BODY.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(LARGE_BODY.data() + offset, std::min<std::size_t>(1 << 20, LARGE_BODY.size() - offset));
+      });
+    };
+    server.server().Get("/files/no-ranges.bin", [this, whole_large_body](const httplib::Request& request,
+                                                                         httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      response.status = 200;
+      whole_large_body(response);
+    });
+    server.server().Get("/files/wrong-range.bin", [this, whole_large_body](const httplib::Request& request,
+                                                                           httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      if (request.has_header("Range")) {
+        response.status = 206;
+        response.set_header("Content-Range", "bytes 0-" + std::to_string(LARGE_BODY.size() - 1) + "/" +
+                                                 std::to_string(LARGE_BODY.size()));
+      } else {
+        response.status = 200;
+      }
+      whole_large_body(response);
+    });
+    server.server().Get("/files/no-such-range.bin", [this, whole_large_body](const httplib::Request& request,
+                                                                             httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      if (request.has_header("Range")) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(LARGE_BREAK));
+      } else {
+        response.status = 200;
+        whole_large_body(response);
+      }
+    });
     server.server().Get("/files/stalled.bin", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(BODY.size(), "application/octet-stream",
                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -137,6 +182,7 @@ class FaultTest : public ::testing::Test {
   std::filesystem::path installed = install.path() / "game.bin";
   std::int64_t last_done = 0;
   std::int64_t last_total = -1;
+  std::vector<std::string> ranges_asked;
 };
 
 TEST_F(FaultTest, WithoutContentLengthTheManifestSizeIsExpected) {
@@ -167,6 +213,57 @@ TEST_F(FaultTest, ALargeFileIsHashedAsItArrivesWithTheSameOutcomes) {
   EXPECT_EQ(read_text(installed), LARGE_BODY);
 }
 
+// A transfer that broke off is continued where it stopped, by a range request; a host that
+// answers with anything but that range gets the whole file fetched, and kept bytes of another
+// version of the file cost one whole transfer more, never a wrong file.
+TEST_F(FaultTest, ABrokenTransferIsContinuedWhereItStopped) {
+  const std::int64_t size = static_cast<std::int64_t>(LARGE_BODY.size());
+  const std::string rest = "bytes=" + std::to_string(LARGE_BREAK) + "-";
+  struct Case {
+    std::string served;
+    std::string kept;
+    std::vector<std::string> ranges_asked;
+    std::int64_t first_done_at_least;  // the first progress after the kept bytes, or not
+  };
+  const std::string other_version(LARGE_BREAK, '#');
+  const std::vector<Case> cases = {
+      {"ranged.bin", LARGE_BODY.substr(0, LARGE_BREAK), {rest}, static_cast<std::int64_t>(LARGE_BREAK)},
+      {"no-ranges.bin", LARGE_BODY.substr(0, LARGE_BREAK), {rest}, 0},
+      {"wrong-range.bin", LARGE_BODY.substr(0, LARGE_BREAK), {rest, ""}, 0},
+      {"no-such-range.bin", LARGE_BODY.substr(0, LARGE_BREAK), {rest, ""}, 0},
+      {"ranged.bin", other_version, {rest, ""}, static_cast<std::int64_t>(LARGE_BREAK)},
+  };
+  for (const Case& c : cases) {
+    write_text(install.path() / "game.bin.part", c.kept);
+    ranges_asked.clear();
+    std::int64_t first_done = -1;
+    Manifest manifest = manifest_for(c.served, sha256_hex(LARGE_BODY), size);
+    patcher.download(manifest, manifest.files, [&](const std::string&, std::int64_t done, std::int64_t) {
+      if (first_done < 0) {
+        first_done = done;
+      }
+    });
+    EXPECT_EQ(read_text(installed), LARGE_BODY) << c.served;
+    EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part")) << c.served;
+    EXPECT_EQ(ranges_asked, c.ranges_asked) << c.served;
+    if (c.first_done_at_least > 0) {
+      EXPECT_GT(first_done, c.first_done_at_least) << c.served;
+    } else {
+      EXPECT_LT(first_done, static_cast<std::int64_t>(LARGE_BREAK)) << c.served;
+    }
+  }
+
+  // Bytes kept that are not the file's, twice over: the digest is wrong, and nothing is left.
+  write_text(install.path() / "game.bin.part", other_version);
+  EXPECT_EQ(download_failure(manifest_for("ranged.bin", sha256_hex("other"), size)), "Hash mismatch for game.bin");
+  EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
+  // A file without a manifest size cannot be continued: nothing says where it ends.
+  write_text(install.path() / "game.bin.part", LARGE_BODY.substr(0, LARGE_BREAK));
+  ranges_asked.clear();
+  EXPECT_EQ(download_failure(manifest_for("ranged.bin", sha256_hex(LARGE_BODY), 0)), "no failure");
+  EXPECT_EQ(ranges_asked, std::vector<std::string>{""});
+}
+
 // The digest of a large file is computed on a thread of its own, and a small one's is not; where
 // the system gives no thread, the large file's digest is computed all the same.
 TEST_F(FaultTest, TheDigestOfALargeFileIsComputedBesideTheReceivingThread) {
@@ -180,7 +277,7 @@ TEST_F(FaultTest, TheDigestOfALargeFileIsComputedBesideTheReceivingThread) {
   };
   const auto fetch = [&](const std::string& served, const ThreadStarter& start) {
     return download_to_file(http, server.url("/files/" + served), std::chrono::seconds(5),
-                            install.path() / "fetched", served, 0, {}, start)
+                            install.path() / "fetched", served, 0, {}, EarlierBytes::replace, start)
         .sha256;
   };
   EXPECT_EQ(fetch("plain.bin", counting), sha256_hex(BODY));

@@ -3,7 +3,6 @@
 // publishing tool as a release manager runs it, and the sample game. Everything is checked where
 // it lands: on disk, in the keyring, in the session file and in the game's own record.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -25,6 +24,7 @@
 #include "launcher_update_checker.hpp"
 #include "main_window/dialog_answerer.hpp"
 #include "main_window/main_window.hpp"
+#include "os/file_stamp.hpp"
 #include "sha256.hpp"
 #include "support/identity_emulator.hpp"
 #include "support/nginx_server.hpp"
@@ -51,10 +51,11 @@ void run_publish(const QStringList& arguments) {
   ASSERT_EQ(publish.exitCode(), 0) << publish.readAllStandardError().toStdString();
 }
 
-ino_t inode_of(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_ino;
+// Which file it is: the inode, or on Windows the file's index on its volume.
+std::uint64_t identity_of(const std::filesystem::path& path) {
+  const std::optional<FileStamp> stamp = file_stamp(path);
+  EXPECT_TRUE(stamp.has_value()) << path;
+  return stamp ? stamp->file : 0;
 }
 
 QStringList log_lines(const MainWindow& w) { return find_widgets(w).update_log->toPlainText().split('\n'); }
@@ -62,14 +63,14 @@ QStringList log_lines(const MainWindow& w) { return find_widgets(w).update_log->
 class FirstDayTest : public ::testing::Test {
  protected:
   FirstDayTest() {
-    ::setenv("LOCALAPPDATA", local_app_data.path().c_str(), 1);
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString(local_app_data.path().string()));
     clear_stored_tokens(keyring, std::nullopt);
     build_settings.firebase_api_key = IdentityEmulator::API_KEY;
   }
   ~FirstDayTest() override {
     window.reset();
     clear_stored_tokens(keyring, std::nullopt);
-    ::unsetenv("LOCALAPPDATA");
+    qunsetenv("LOCALAPPDATA");
   }
 
   // The release manager's side: a game build folder published to the download host.
@@ -152,7 +153,7 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   EXPECT_TRUE(log_lines(first).filter("failed", Qt::CaseInsensitive).isEmpty()) << log_lines(first).join('\n').toStdString();
 
   // A new account.
-  const std::string email = "first-day-" + std::to_string(::getpid()) + "@carrowind.example";
+  const std::string email = "first-day-" + std::to_string(QCoreApplication::applicationPid()) + "@carrowind.example";
   find_widgets(first).email_input->setText(QString::fromStdString(email));
   find_widgets(first).password_input->setText("correct horse battery");
   find_widgets(first).signup_btn->click();
@@ -163,7 +164,10 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   EXPECT_TRUE(keyring.get(SERVICE_NAME, email) == refresh_token);
   EXPECT_TRUE(keyring.get(SERVICE_NAME, "default") == refresh_token);
   const auto session_file = game_auth_session_path(install_dir);
+#ifndef _WIN32
+  // Windows keeps an access list instead, which its own test checks.
   EXPECT_EQ(std::filesystem::status(session_file).permissions(), std::filesystem::perms(0600));
+#endif
   const auto session = nlohmann::json::parse(read_text(session_file));
   EXPECT_TRUE(session["token"] == probe(first).session()->id_token);
   EXPECT_TRUE(session["refreshToken"] == refresh_token);
@@ -210,12 +214,12 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   write_text(game_build.path() / "Orvek/Config/DefaultGame.ini", "[Game]\nSeason=2\n");
   write_text(game_build.path() / "Orvek/Content/Paks/season2.pak", std::string(70000, 's'));
   publish_game("1.1.0");
-  const ino_t world_before = inode_of(installed("Orvek/Content/Paks/world.pak"));
+  const std::uint64_t world_before = identity_of(installed("Orvek/Content/Paks/world.pak"));
   update_game(second);
   EXPECT_EQ(find_widgets(second).patch_status->text().toStdString(), "Updated 2 files (68.4 KB) to 1.1.0.");
   EXPECT_TRUE(log_lines(second).contains("Plan details: 1 missing, 1 changed, 0 size mismatch."))
       << log_lines(second).join('\n').toStdString();
-  EXPECT_EQ(inode_of(installed("Orvek/Content/Paks/world.pak")), world_before);
+  EXPECT_EQ(identity_of(installed("Orvek/Content/Paks/world.pak")), world_before);
   EXPECT_EQ(read_text(installed("Orvek/Config/DefaultGame.ini")), "[Game]\nSeason=2\n");
   EXPECT_EQ(sha256_file(installed("Orvek/Content/Paks/season2.pak")), sha256_hex(std::string(70000, 's')));
 

@@ -23,7 +23,7 @@ IdentityEmulator::IdentityEmulator() : port_(free_port()) {
                  R"(, "logging": )" + endpoint(free_port()) + R"(, "ui": {"enabled": false}, "singleProjectMode": true}})");
   const std::string log = (folder_.path() / "emulator.log").string();
   const pid_t parent = ::getpid();
-  pid_ = ::fork();
+  pid_ = static_cast<long>(::fork());
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent || ::chdir(folder_.path().c_str()) != 0) {
@@ -43,18 +43,10 @@ IdentityEmulator::IdentityEmulator() : port_(free_port()) {
 
 IdentityEmulator::~IdentityEmulator() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    ::waitpid(static_cast<pid_t>(pid_), &status, 0);
   }
-}
-
-std::string IdentityEmulator::identity_base() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/identitytoolkit.googleapis.com/v1";
-}
-
-std::string IdentityEmulator::securetoken_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/securetoken.googleapis.com/v1/token";
 }
 
 IdentityEmulator& shared_identity_emulator() {

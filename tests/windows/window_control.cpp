@@ -2,8 +2,9 @@
 // launcher under Wine.
 // Usage: window-control.exe state             prints "minimized=0|1 front=0|1" of the main window
 //        window-control.exe minimize          minimizes it, then as state
-//        window-control.exe press-enter TITLE presses Enter in the window of that title (a
-//                                             question's default answer)
+//        window-control.exe press-enter TITLE presses Enter in the visible window whose title
+//                                             begins so (a question's default answer, an
+//                                             installer's next page)
 // Exit status 2 when there is no such window.
 #include <windows.h>
 
@@ -21,12 +22,34 @@ std::wstring wide(const char* text) {
   return result;
 }
 
+struct Search {
+  std::wstring title;
+  HWND found = nullptr;
+};
+
+HWND visible_window_titled(const std::wstring& title) {
+  Search search{title};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        if (IsWindowVisible(window) && std::wstring(text).starts_with(s.title)) {
+          s.found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const std::string command = argc > 1 ? argv[1] : "state";
   if (command == "press-enter" && argc == 3) {
-    const HWND window = FindWindowW(nullptr, wide(argv[2]).c_str());
+    const HWND window = visible_window_titled(wide(argv[2]));
     if (window == nullptr) {
       return 2;
     }

@@ -59,16 +59,19 @@ int main(int argc, char* argv[]) {
     carrowind::HttpClient http;
     carrowind::Patcher patcher(carrowind::path_from_utf8(argv[2]), http);
     const long idle = resident_kib();
+    // Reading the counter is itself a read, counted by the next reading of it.
+    const long long first_reading = bytes_read();
     const long long read_before = bytes_read();
+    const long long counter_read = read_before - first_reading;
     const auto start = std::chrono::steady_clock::now();
     std::int64_t progress_calls = 0;
     const carrowind::UpdateResult result = patcher.update_from_distribution(
         argv[1], carrowind::platform_key(),
         [&progress_calls](const std::string&, std::int64_t, std::int64_t) { ++progress_calls; }, {}, check);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("seconds=%.3f downloaded=%d skipped=%d peak_above_idle_kib=%ld progress_calls=%lld read_bytes=%lld\n",
+    std::printf("seconds=%.6f downloaded=%d skipped=%d peak_above_idle_kib=%ld progress_calls=%lld read_bytes=%lld\n",
                 seconds, result.files_downloaded, result.files_skipped, peak_kib() - idle,
-                static_cast<long long>(progress_calls), bytes_read() - read_before);
+                static_cast<long long>(progress_calls), bytes_read() - read_before - counter_read);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "updater-bench: %s\n", error.what());

@@ -296,8 +296,17 @@ std::filesystem::path Patcher::_target_path(std::string_view manifest_path) cons
     joined /= path_from_utf8(component);
   }
   // What the text rules let through, such as a link inside the folder that leads out of it, is
-  // caught once links are followed.
-  const std::filesystem::path location = resolved(joined);
+  // caught once links are followed: the folder's, and the file's own if it is one.
+  const std::filesystem::path folder = joined.parent_path();
+  auto known = resolved_folders_.find(folder.native());
+  if (known == resolved_folders_.end()) {
+    known = resolved_folders_.emplace(folder.native(), resolved(folder)).first;
+  }
+  std::filesystem::path location = known->second / joined.filename();
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(location, error))) {
+    location = resolved(location);
+  }
   if (!strictly_inside(location, resolved_install_dir_)) {
     throw ValueError("Unsafe manifest path: " + written);
   }
@@ -378,6 +387,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
   // Last the plan, in manifest order, as if each file had been hashed when its entry was met: a
   // file that could not be read fails the planning before any later entry's failure.
   UpdatePlan plan;
+  bool read_and_recorded = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
     const ManifestFile& file = manifest.files[i];
@@ -395,6 +405,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
         const std::filesystem::path& location = to_hash[entry.digest];
         if (file_stamp(location) == before) {
           verified.remember(location, *before, *file.sha256);
+          read_and_recorded = true;
         }
       }
     }
@@ -422,7 +433,12 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
   if (failure) {
     std::rethrow_exception(failure);
   }
-  save_quietly(verified);
+  // The check every quarter hour mostly finds what the record says; it then writes nothing. The
+  // full check replaces the record with what it read, and a file read again because it was as new
+  // as the record is saved anew, so that it is not read again.
+  if (check == FileCheck::full || read_and_recorded || !verified.same_files_as(recorded)) {
+    save_quietly(verified);
+  }
   return plan;
 }
 
@@ -441,6 +457,9 @@ std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& 
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
                        const ProgressCallback& progress) {
+  if (files.empty()) {
+    return;
+  }
   // Every file that arrives is recorded as verified, also when a later one fails.
   VerifiedFiles verified = VerifiedFiles::load(resolved_install_dir_);
   struct SaveWhenDone {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -101,6 +102,9 @@ class Patcher {
   Platform platform_;
   // The install folder with links resolved, taken once the folder exists.
   std::filesystem::path resolved_install_dir_;
+  // Folders of the install with links resolved, as found when first met: a game of thousands of
+  // files has them in a few dozen folders, and resolving costs a system call per component.
+  mutable std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> resolved_folders_;
 };
 
 // The components of a manifest path under the rules every system applies: backslashes are

@@ -6,6 +6,7 @@
 
 #include "file_io.hpp"
 #include "json_document.hpp"
+#include "os/system.hpp"
 #include "paths.hpp"
 
 namespace carrowind {
@@ -58,9 +59,14 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir) {
   } catch (const JsonReadError&) {
     return record;
   }
+  // A record of an earlier run of the system may speak of files whose bytes a power cut kept from
+  // the disk (game files are not flushed as they arrive); within one run, what the files read as
+  // is what was verified.
   const std::u8string folder = install_dir.u8string();
+  const std::string boot = boot_session();
   if (!document.is_object() || document.value("format", nlohmann::json()) != FORMAT ||
-      document.value("folder", nlohmann::json()) != std::string(folder.begin(), folder.end())) {
+      document.value("folder", nlohmann::json()) != std::string(folder.begin(), folder.end()) || boot.empty() ||
+      document.value("boot", nlohmann::json()) != boot) {
     return record;
   }
   const nlohmann::json* files = document.contains("files") ? &document["files"] : nullptr;
@@ -103,6 +109,19 @@ void VerifiedFiles::remember(const std::filesystem::path& location, const FileSt
   entries_.insert_or_assign(key_of(location), Entry{stamp, std::move(sha256)});
 }
 
+bool VerifiedFiles::same_files_as(const VerifiedFiles& other) const {
+  if (install_dir_ != other.install_dir_ || entries_.size() != other.entries_.size()) {
+    return false;
+  }
+  for (const auto& [key, entry] : entries_) {
+    const auto found = other.entries_.find(key);
+    if (found == other.entries_.end() || found->second.stamp != entry.stamp || found->second.sha256 != entry.sha256) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void VerifiedFiles::save() const {
   nlohmann::json files = nlohmann::json::array();
   for (const auto& [key, entry] : entries_) {
@@ -110,8 +129,10 @@ void VerifiedFiles::save() const {
     files.push_back({key, stamp.size, stamp.modified, stamp.changed, stamp.volume, stamp.file, entry.sha256});
   }
   const std::u8string folder = install_dir_.u8string();
-  const nlohmann::json document = {
-      {"format", FORMAT}, {"folder", std::string(folder.begin(), folder.end())}, {"files", std::move(files)}};
+  const nlohmann::json document = {{"format", FORMAT},
+                                    {"folder", std::string(folder.begin(), folder.end())},
+                                    {"boot", boot_session()},
+                                    {"files", std::move(files)}};
   create_folders(record_path().parent_path());
   replace_file(record_path(), document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -23,7 +23,8 @@ class VerifiedFiles {
   explicit VerifiedFiles(std::filesystem::path install_dir);
 
   // The folder's record as last saved. A record that is missing, unreadable, damaged, of another
-  // folder or of another format is an empty one: the files are then read as if never verified.
+  // folder, of another format or of an earlier run of the system is an empty one: the files are
+  // then read as if never verified.
   static VerifiedFiles load(const std::filesystem::path& install_dir);
 
   // Whether the file at `location` (inside the folder), whose stamp is now `stamp`, was verified
@@ -33,6 +34,9 @@ class VerifiedFiles {
   bool vouches_for(const std::filesystem::path& location, const FileStamp& stamp, const std::string& sha256) const;
 
   void remember(const std::filesystem::path& location, const FileStamp& stamp, std::string sha256);
+
+  // Whether both say the same of the same files.
+  bool same_files_as(const VerifiedFiles& other) const;
 
   // Replaces the saved record with this one in one step; throws OSError.
   void save() const;

@@ -109,6 +109,7 @@ TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
       {"empty", [] { return std::string(); }},
       {"another format", [&] { return with("format", "carrowind-verified-files 2"); }},
       {"another folder", [&] { return with("folder", "/elsewhere/game"); }},
+      {"another run of the system", [&] { return with("boot", "an earlier boot"); }},
       {"no files", [&] { return with("files", nullptr); }},
       {"a short entry",
        [&] {

@@ -32,6 +32,11 @@ std::vector<std::string> program_arguments(int argc, char* argv[]);
 // write, can stand in for it; elsewhere the bare name, looked up on PATH when it is run.
 std::filesystem::path system_program(const std::string& name);
 
+// Names this run of the system, from its start to its next one; empty where the system does not
+// say. What was written before a power cut may not have reached the disk, so what a record of an
+// earlier run says of files no longer holds.
+std::string boot_session();
+
 // An environment variable's value as UTF-8; nothing when it is unset or empty.
 std::optional<std::string> environment_variable(std::string_view name);
 

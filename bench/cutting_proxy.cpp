@@ -1,0 +1,101 @@
+// cutting-proxy <listen port> <upstream port> <bytes per connection>
+// Forwards each connection made to 127.0.0.1:<listen port> to 127.0.0.1:<upstream port>, and cuts
+// it once it has passed the given number of bytes of the answer: a proxy or host that drops long
+// transfers, for the benchmark of continued downloads. For each connection it prints, when the
+// connection ends, the bytes of the answer it passed ("passed N"), flushed at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent <= 0) {
+      return false;
+    }
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+void relay(int client, int upstream_port, long long budget) {
+  const int upstream = connect_to(upstream_port);
+  long long passed = 0;
+  std::vector<char> buffer(1 << 16);
+  pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+  while (upstream >= 0 && passed < budget && ::poll(fds, 2, -1) > 0) {
+    if (fds[0].revents != 0) {
+      const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+      if (got <= 0 || !send_all(upstream, buffer.data(), static_cast<std::size_t>(got))) {
+        break;
+      }
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t got = ::recv(upstream, buffer.data(),
+                                 static_cast<std::size_t>(std::min<long long>(static_cast<long long>(buffer.size()), budget - passed)), 0);
+      if (got <= 0 || !send_all(client, buffer.data(), static_cast<std::size_t>(got))) {
+        break;
+      }
+      passed += got;
+    }
+  }
+  std::printf("passed %lld\n", passed);
+  std::fflush(stdout);
+  ::close(client);
+  if (upstream >= 0) {
+    ::close(upstream);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: cutting-proxy <listen port> <upstream port> <bytes per connection>\n");
+    return 2;
+  }
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+    std::perror("cutting-proxy");
+    return 1;
+  }
+  const int upstream_port = std::atoi(argv[2]);
+  const long long budget = std::atoll(argv[3]);
+  while (true) {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client >= 0) {
+      std::thread(relay, client, upstream_port, budget).detach();
+    }
+  }
+}

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "errors.hpp"
 #include "file_io.hpp"
@@ -76,15 +77,25 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
   std::int64_t expected = 0;
   std::int64_t done = 0;
   FileHandle output;
-  Sha256 digest;
+  std::optional<Sha256> digest(std::in_place);
   std::optional<BackgroundSha256> background_digest;
   const auto update_digest = [&](std::string_view piece) {
     if (background_digest) {
       background_digest->update(piece);
     } else {
-      digest.update(piece);
+      digest->update(piece);
     }
   };
+  // The kept bytes are read before the request is made: read while the host waits, the gigabytes
+  // of a large file on a slow disk would outlast the wait for data the transfer allows.
+  if (kept > 0) {
+    if (manifest_size >= BACKGROUND_DIGEST_SIZE) {
+      background_digest.emplace(start);
+      hash_beginning(destination, kept, *background_digest);
+    } else {
+      hash_beginning(destination, kept, *digest);
+    }
+  }
   const auto too_large = [&] {
     return ValueError("Download of " + name + " exceeds its manifest size (" + std::to_string(manifest_size) +
                       " bytes)");
@@ -112,17 +123,15 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
           }
           expected = done + *value;
         }
-        if (expected >= BACKGROUND_DIGEST_SIZE) {
-          background_digest.emplace(start);
-        }
         if (continued) {
-          if (background_digest) {
-            hash_beginning(destination, kept, *background_digest);
-          } else {
-            hash_beginning(destination, kept, digest);
-          }
           output = open_file(destination, "ab");
         } else {
+          // The whole file comes: what was kept is not part of it.
+          digest.emplace();
+          background_digest.reset();
+          if (expected >= BACKGROUND_DIGEST_SIZE) {
+            background_digest.emplace(start);
+          }
           output = open_file(destination, "wb");
         }
       },
@@ -149,7 +158,7 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
   if (std::fclose(output.release()) != 0) {
     throw OSError(os_error_text({errno, std::generic_category()}, destination));
   }
-  return {done, background_digest ? background_digest->hex_digest() : digest.hex_digest(), continued};
+  return {done, background_digest ? background_digest->hex_digest() : digest->hex_digest(), continued};
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "verified_files.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "file_io.hpp"
 #include "json_document.hpp"
 #include "os/system.hpp"
-#include "paths.hpp"
 
 namespace carrowind {
 namespace {

@@ -79,13 +79,6 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
   FileHandle output;
   std::optional<Sha256> digest(std::in_place);
   std::optional<BackgroundSha256> background_digest;
-  const auto update_digest = [&](std::string_view piece) {
-    if (background_digest) {
-      background_digest->update(piece);
-    } else {
-      digest->update(piece);
-    }
-  };
   // The kept bytes are read before the request is made: read while the host waits, the gigabytes
   // of a large file on a slow disk would outlast the wait for data the transfer allows.
   if (kept > 0) {
@@ -147,7 +140,11 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
         if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
           throw OSError(os_error_text({errno, std::generic_category()}, destination));
         }
-        update_digest(piece);
+        if (background_digest) {
+          background_digest->update(piece);
+        } else {
+          digest->update(piece);
+        }
         done += static_cast<std::int64_t>(piece.size());
         if (progress) {
           progress(done, expected);

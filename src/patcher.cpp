@@ -345,15 +345,18 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
       add_to_total(total, size);
       const std::filesystem::path location = _target_path(file.path.get());
       std::error_code error;
-      const std::filesystem::file_status status = std::filesystem::status(location, error);
+      // The stamp answers for a regular file in one system call; only what has none (nothing, a
+      // folder, a drive without change times) is asked again.
+      const std::optional<FileStamp> stamp = file_stamp(location);
+      const std::filesystem::file_status status =
+          stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
+                : std::filesystem::status(location, error);
       Finding finding = Finding::to_hash;
-      std::optional<FileStamp> stamp;
       if (!std::filesystem::exists(status)) {
         finding = Finding::missing;
       } else {
         // A folder standing where a file belongs never has the file's size.
         const bool regular = std::filesystem::is_regular_file(status);
-        stamp = regular ? file_stamp(location) : std::nullopt;
         const auto on_disk = stamp ? static_cast<std::uintmax_t>(stamp->size)
                              : regular ? std::filesystem::file_size(location, error)
                                        : std::uintmax_t{0};

@@ -24,25 +24,6 @@ constexpr std::int64_t BACKGROUND_DIGEST_SIZE = 16 << 20;
 // The host answered a request for the rest of a file with other bytes than that rest.
 struct RangeNotContinued {};
 
-// Whether a Content-Range header says the body is bytes `first` to `total` - 1 of a file of
-// `total` bytes ("bytes 1000-1999/2000"; a total of "*" means the host does not say).
-bool continues_at(std::string_view content_range, std::int64_t first, std::int64_t total) {
-  content_range = trim(content_range);
-  if (!content_range.starts_with("bytes ")) {
-    return false;
-  }
-  content_range.remove_prefix(6);
-  const std::size_t dash = content_range.find('-');
-  const std::size_t slash = content_range.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
-    return false;
-  }
-  const std::optional<std::int64_t> from = parse_whole_number(content_range.substr(0, dash));
-  const std::optional<std::int64_t> to = parse_whole_number(content_range.substr(dash + 1, slash - dash - 1));
-  const std::string_view size = content_range.substr(slash + 1);
-  return from == first && to == total - 1 && (size == "*" || parse_whole_number(size) == total);
-}
-
 // The bytes an earlier transfer left at `path` that a continued one would keep: some, and fewer
 // than the whole file has.
 std::int64_t bytes_to_continue(const std::filesystem::path& path, std::int64_t manifest_size) {
@@ -99,7 +80,7 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
       [&](const HttpResponseHead& head) {
         if (kept > 0 && head.status == 206) {
           const std::optional<std::string> range = head.header("content-range");
-          if (!range || !continues_at(*range, kept, manifest_size)) {
+          if (!range || !is_content_range(*range, kept, manifest_size - 1, manifest_size)) {
             throw RangeNotContinued();
           }
           continued = true;
@@ -159,6 +140,23 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
 }
 
 }  // namespace
+
+bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total) {
+  header = trim(header);
+  if (!header.starts_with("bytes ")) {
+    return false;
+  }
+  header.remove_prefix(6);
+  const std::size_t dash = header.find('-');
+  const std::size_t slash = header.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
+    return false;
+  }
+  const std::optional<std::int64_t> from = parse_whole_number(header.substr(0, dash));
+  const std::optional<std::int64_t> to = parse_whole_number(header.substr(dash + 1, slash - dash - 1));
+  const std::string_view size = header.substr(slash + 1);
+  return from == first && to == last && (size == "*" || parse_whole_number(size) == total);
+}
 
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,

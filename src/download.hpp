@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "http.hpp"
 #include "sha256.hpp"
@@ -27,6 +28,10 @@ enum class EarlierBytes {
   // that does not fit, gets the whole file fetched as usual.
   continue_from,
 };
+
+// Whether a Content-Range header says the body is bytes `first` to `last` of a file of `total`
+// bytes ("bytes 1000-1999/2000"; a total of "*" means the host does not say).
+bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total);
 
 // Fetches `url` into `destination` for the file the player knows as `name` (opened, emptied,
 // only once the server has answered with success) in pieces of at most 256 KiB. The expected

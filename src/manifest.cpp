@@ -49,6 +49,25 @@ Checked<std::optional<std::string>> optional_url(const nlohmann::json* value, co
   return std::optional<std::string>(value->get<std::string>());
 }
 
+// The usable entries of "blockIndexes": {"<path>": {"url": ..., "size": ..., "sha256": ...}}.
+std::map<std::string, BlockIndexRef> read_block_indexes(const nlohmann::json* member) {
+  std::map<std::string, BlockIndexRef> indexes;
+  if (member == nullptr || !member->is_object()) {
+    return indexes;
+  }
+  for (const auto& [path, entry] : member->items()) {
+    const nlohmann::json* url = entry.is_object() ? find_member(entry, "url") : nullptr;
+    const nlohmann::json* size = entry.is_object() ? find_member(entry, "size") : nullptr;
+    const nlohmann::json* sha256 = entry.is_object() ? find_member(entry, "sha256") : nullptr;
+    if (url == nullptr || !url->is_string() || url->get_ref<const std::string&>().empty() || size == nullptr ||
+        !size->is_number_integer() || size->get<std::int64_t>() <= 0 || sha256 == nullptr || !sha256->is_string()) {
+      continue;
+    }
+    indexes.emplace(path, BlockIndexRef{url->get<std::string>(), size->get<std::int64_t>(), sha256->get<std::string>()});
+  }
+  return indexes;
+}
+
 }  // namespace
 
 ManifestFile ManifestFile::from_dict(const nlohmann::json& entry, std::size_t index) {
@@ -103,6 +122,7 @@ Manifest Manifest::from_dict(const nlohmann::json& document) {
       executable != nullptr && !is_empty_value(*executable)) {
     manifest.executable = relative_path(*executable);
   }
+  manifest.block_indexes = read_block_indexes(find_member(document, "blockIndexes"));
   return manifest;
 }
 

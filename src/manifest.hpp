@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,6 +58,13 @@ struct ManifestFile {
   static ManifestFile from_dict(const nlohmann::json& entry, std::size_t index);
 };
 
+// Where the block index of a file is published (see block_index.hpp), and what it must be.
+struct BlockIndexRef {
+  std::string url;
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
 // Optional members are nothing when the document does not have them or has an empty value.
 struct Manifest {
   std::string version = "0";
@@ -70,6 +78,9 @@ struct Manifest {
   bool available = true;
   // The game's executable, relative to the install folder.
   std::optional<Checked<std::string>> executable;
+  // Block indexes by file path as written. An index only spares bytes, so a member that other
+  // launchers ignore, and an entry that is not usable is left out rather than failing the update.
+  std::map<std::string, BlockIndexRef> block_indexes;
 
   // Fails when the document is not an object, `files` is not a list, or a file entry is not an
   // object with exactly the members path, size, sha256 and optionally url.

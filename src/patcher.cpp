@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "block_download.hpp"
 #include "download.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
@@ -24,6 +25,8 @@ namespace {
 // A game's manifests list every file of the build: tens of thousands of files take a few MiB.
 // More than this is a host that does not stop, and would fill the launcher's memory.
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{64} << 20;
+// An index of 64 KiB blocks takes 20 bytes per block: 64 MiB index a file of 200 GiB.
+constexpr std::int64_t MAX_BLOCK_INDEX_BYTES = std::int64_t{64} << 20;
 
 nlohmann::json parse_document(const std::string& body, const std::string& url) {
   try {
@@ -141,7 +144,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
            std::to_string(plan.files.size()) + " files to download (" + format_bytes(plan.bytes_to_download) +
            ").");
   }
-  download(manifest, plan.files, progress);
+  download(manifest, plan.files, progress, status);
   _ensure_executable_bit(manifest);
 
   UpdateResult result;
@@ -458,8 +461,45 @@ std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& 
   return std::string(without_trailing_slashes(*base_url)) + "/" + url_path_of(with_forward_slashes(file.path.get()));
 }
 
+std::optional<BlockIndex> Patcher::_block_index(const Manifest& manifest, const ManifestFile& file,
+                                                const std::string& file_url, const std::filesystem::path& location,
+                                                std::string& why_not) {
+  const auto ref = manifest.block_indexes.find(file.path.get());
+  if (ref == manifest.block_indexes.end() || !file.sha256 || file.size.get() <= 0) {
+    return std::nullopt;
+  }
+  // Without older bytes every block is fetched: the index would only add a request.
+  std::error_code error;
+  const auto reusable = [&](const std::filesystem::path& path) {
+    return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > 0 && !error;
+  };
+  if (!reusable(location) && !reusable(part_path_of(location))) {
+    return std::nullopt;
+  }
+  if (ref->second.size > MAX_BLOCK_INDEX_BYTES) {
+    why_not = "its block index is too large";
+    return std::nullopt;
+  }
+  try {
+    const std::string bytes =
+        http_.get(resolve_url(file_url, ref->second.url), limits_.manifest, static_cast<std::size_t>(ref->second.size));
+    if (sha256_hex(bytes) != ref->second.sha256) {
+      why_not = "its block index does not match its digest";
+      return std::nullopt;
+    }
+    return parse_block_index(bytes, file.size.get());
+  } catch (const ValueError&) {
+    why_not = "its block index is not one of this file";
+  } catch (const HttpStatusError& failure) {
+    why_not = "its block index could not be fetched (HTTP " + std::to_string(failure.status) + ")";
+  } catch (const HttpTransportError&) {
+    why_not = "its block index could not be fetched";
+  }
+  return std::nullopt;
+}
+
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
-                       const ProgressCallback& progress) {
+                       const ProgressCallback& progress, const StatusCallback& status) {
   if (files.empty()) {
     return;
   }
@@ -482,18 +522,43 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
         progress(written_path, done, expected);
       }
     };
-    // A transfer that broke off left its bytes in the part file; the host is asked for the rest.
-    DownloadedFile downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, report,
-                                                 EarlierBytes::continue_from);
-    if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
-      // What was kept may be of another version of the file, or damaged: the whole file once more
-      // before the digest is called wrong.
-      downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, report);
+    bool fetched = false;
+    bool tried_blocks = false;
+    std::string why_not;
+    if (const std::optional<BlockIndex> index = _block_index(manifest, file, url, location, why_not)) {
+      tried_blocks = true;
+      try {
+        const BlockTransfer blocks =
+            download_blocks(http_, url, limits_.file, *index, location, part, report, hashing_threads_);
+        fetched = blocks.sha256 == *file.sha256;
+        why_not = fetched ? "" : "the file put together from blocks has another digest";
+        if (fetched && status) {
+          status("Fetched " + written_path + " in blocks: " + format_bytes(blocks.fetched) + " fetched, " +
+                 format_bytes(blocks.reused) + " reused.");
+        }
+      } catch (const BlocksNotServed& error) {
+        why_not = error.what();
+      }
     }
-    if (!file.sha256 || downloaded.sha256 != *file.sha256) {
-      std::error_code ignored;
-      std::filesystem::remove(part, ignored);
-      throw ValueError("Hash mismatch for " + written_path);
+    if (!why_not.empty() && status) {
+      status("Fetching " + written_path + " whole: " + why_not + ".");
+    }
+    if (!fetched) {
+      // A transfer that broke off left its bytes in the part file; the host is asked for the
+      // rest, unless the blocks were just tried, which leaves nothing to trust there.
+      DownloadedFile downloaded =
+          download_to_file(http_, url, limits_.file, part, written_path, manifest_size, report,
+                           tried_blocks ? EarlierBytes::replace : EarlierBytes::continue_from);
+      if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
+        // What was kept may be of another version of the file, or damaged: the whole file once
+        // more before the digest is called wrong.
+        downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, report);
+      }
+      if (!file.sha256 || downloaded.sha256 != *file.sha256) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        throw ValueError("Hash mismatch for " + written_path);
+      }
     }
     const std::error_code error = rename_file(part, location);
     if (error) {

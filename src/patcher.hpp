@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "block_index.hpp"
 #include "http.hpp"
 #include "manifest.hpp"
 #include "os/system.hpp"
@@ -82,8 +83,10 @@ class Patcher {
   UpdatePlan plan_update(const Manifest& manifest, FileCheck check = FileCheck::full) const;
   std::vector<ManifestFile> plan(const Manifest& manifest) const;
   static std::optional<std::string> local_sha256(const std::filesystem::path& path);
+  // A file with a block index whose older bytes are at hand (the installed file, a broken
+  // transfer) is fetched in blocks, with one status line saying what that spared.
   void download(const Manifest& manifest, const std::vector<ManifestFile>& files,
-                const ProgressCallback& progress = {});
+                const ProgressCallback& progress = {}, const StatusCallback& status = {});
 
   // Steps of the above, open for tests.
   nlohmann::json _fetch_json(const std::string& url);
@@ -94,6 +97,11 @@ class Patcher {
   static std::string _resolve_url(const Manifest& manifest, const ManifestFile& file);
   std::filesystem::path _target_path(std::string_view manifest_path) const;
   void _ensure_executable_bit(const Manifest& manifest) const;
+  // The verified block index of the file when it has one and there are older bytes to reuse;
+  // otherwise nothing, with the reason in `why_not` when there was an index to fetch.
+  std::optional<BlockIndex> _block_index(const Manifest& manifest, const ManifestFile& file,
+                                         const std::string& file_url, const std::filesystem::path& location,
+                                         std::string& why_not);
 
  private:
   HttpClient& http_;

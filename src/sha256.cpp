@@ -48,19 +48,29 @@ void Sha256::update(std::string_view data) {
   EVP_DigestUpdate(context_->md, data.data(), data.size());
 }
 
-std::string Sha256::hex_digest() {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+std::array<unsigned char, 32> Sha256::digest() {
+  std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_->md, digest.data(), &length);
+  return digest;
+}
+
+namespace {
+
+std::string hex_of(const std::array<unsigned char, 32>& digest) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += HEX[digest[i] >> 4U];
-    text += HEX[digest[i] & 0x0FU];
+  text.reserve(digest.size() * 2);
+  for (const unsigned char byte : digest) {
+    text += HEX[byte >> 4U];
+    text += HEX[byte & 0x0FU];
   }
   return text;
 }
+
+}  // namespace
+
+std::string Sha256::hex_digest() { return hex_of(digest()); }
 
 struct BackgroundSha256::State {
   static constexpr std::size_t PIECES = 4;
@@ -166,10 +176,15 @@ std::string BackgroundSha256::hex_digest() {
   return state_->digest.hex_digest();
 }
 
-std::string sha256_hex(std::string_view data) {
-  Sha256 digest;
-  digest.update(data);
-  return digest.hex_digest();
+std::string sha256_hex(std::string_view data) { return hex_of(sha256_bytes(data)); }
+
+std::array<unsigned char, 32> sha256_bytes(std::string_view data) {
+  std::array<unsigned char, 32> digest{};
+  if (sha256_algorithm() == nullptr ||
+      EVP_Digest(data.data(), data.size(), digest.data(), nullptr, sha256_algorithm(), nullptr) != 1) {
+    throw RuntimeError("SHA-256 is not available");
+  }
+  return digest;
 }
 
 std::string sha256_file(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 // SHA-256 digests with OpenSSL, which uses the processor's SHA instructions where it has them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -29,6 +30,8 @@ class Sha256 {
   void update(std::string_view data);
   // 64 lower-case hexadecimal digits; the digest cannot be updated afterwards.
   std::string hex_digest();
+  // The same as 32 bytes.
+  std::array<unsigned char, 32> digest();
 
  private:
   struct Context;
@@ -60,6 +63,7 @@ class BackgroundSha256 {
 
 // The digest of some bytes.
 std::string sha256_hex(std::string_view data);
+std::array<unsigned char, 32> sha256_bytes(std::string_view data);
 
 // The digest of a file's content, read from the start in pieces of 1 MiB. A file that cannot
 // be opened or read throws OSError.

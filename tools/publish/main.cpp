@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "http.hpp"
+#include "json_value.hpp"
 #include "patcher.hpp"
 #include "paths.hpp"
 #include "publish.hpp"
@@ -16,7 +18,7 @@ constexpr const char* USAGE =
     "usage:\n"
     "  carrowind-publish game --build DIR --platform windows|mac|linux --release VERSION\n"
     "                         --site DIR --site-url URL [--root game/latest/manifest.json]\n"
-    "                         [--executable PATH]\n"
+    "                         [--executable PATH] [--block-index-from BYTES] [--block-size BYTES]\n"
     "  carrowind-publish launcher --version VERSION --site DIR --site-url URL\n"
     "                             --build os=linux,arch=x64,file=PATH[,kind=installer][,primary=true] ...\n"
     "                             [--tag TAG] [--manifest launcher/latest/launcher-manifest.json]\n"
@@ -107,6 +109,14 @@ int publish_launcher(const Options& given) {
   return 0;
 }
 
+std::int64_t byte_count(const std::string& text, const std::string& option) {
+  const std::optional<std::int64_t> value = carrowind::parse_whole_number(text);
+  if (!value || *value < 0 || *value > std::int64_t{1} << 40) {
+    throw std::invalid_argument(option + " wants a number of bytes: " + text);
+  }
+  return *value;
+}
+
 int publish_game(const Options& given) {
   const auto& options = given.single;
   if (given.builds.size() != 1) {
@@ -123,6 +133,12 @@ int publish_game(const Options& given) {
   }
   if (options.contains("executable")) {
     release.executable = options.at("executable");
+  }
+  if (options.contains("block-index-from")) {
+    release.block_index_from = byte_count(options.at("block-index-from"), "--block-index-from");
+  }
+  if (options.contains("block-size")) {
+    release.block_size = static_cast<std::uint32_t>(byte_count(options.at("block-size"), "--block-size"));
   }
   const auto published = carrowind::publish::publish_game(release);
   std::cout << "Published " << published.files << " files (" << carrowind::format_bytes(published.bytes)

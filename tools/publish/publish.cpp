@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "block_index.hpp"
 #include "errors.hpp"
 #include "os/local_time.hpp"
 #include "launcher_update.hpp"
@@ -151,10 +152,24 @@ PublishedRelease publish_game(const GameRelease& release) {
   const std::string files_url = site_url + "/" + release_path + "/files";
   const std::filesystem::path release_dir = release.site_dir / release_path;
 
+  if (release.block_size < MIN_BLOCK_SIZE || release.block_size > MAX_BLOCK_SIZE) {
+    throw ValueError("The block size must be from " + std::to_string(MIN_BLOCK_SIZE) + " to " +
+                     std::to_string(MAX_BLOCK_SIZE) + " bytes");
+  }
   PublishedRelease published;
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  nlohmann::ordered_json block_indexes = nlohmann::ordered_json::object();
   for (const BuildFile& file : files) {
     place_file(file.source, release_dir / "files" / path_from_utf8(file.path));
+    if (file.size > 0 && file.size >= release.block_index_from) {
+      const std::string index = serialize_block_index(build_block_index(file.source, release.block_size));
+      const std::string index_path = "blocks/" + file.path + ".blocks";
+      create_folders((release_dir / path_from_utf8(index_path)).parent_path());
+      replace_file(release_dir / path_from_utf8(index_path), index);
+      block_indexes[file.path] = {{"url", site_url + "/" + release_path + "/" + percent_encoded(index_path)},
+                                  {"size", index.size()},
+                                  {"sha256", sha256_hex(index)}};
+    }
     nlohmann::ordered_json entry;
     entry["path"] = file.path;
     entry["size"] = file.size;
@@ -174,6 +189,9 @@ PublishedRelease publish_game(const GameRelease& release) {
   platform_manifest["baseUrl"] = files_url;
   if (release.executable) {
     platform_manifest["executable"] = *release.executable;
+  }
+  if (!block_indexes.empty()) {
+    platform_manifest["blockIndexes"] = block_indexes;
   }
   platform_manifest["files"] = entries;
   published.platform_manifest = release_dir / "manifest.json";

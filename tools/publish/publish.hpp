@@ -23,6 +23,10 @@ struct GameRelease {
   std::string root_manifest = "game/latest/manifest.json";
   // Install-relative path of the game program, made executable by the launcher.
   std::optional<std::string> executable;
+  // Files from this size on get a block index, so that a launcher fetches only the blocks it
+  // lacks; 0 gives every file one.
+  std::int64_t block_index_from = std::int64_t{8} << 20;
+  std::uint32_t block_size = 64 << 10;
 };
 
 struct PublishedRelease {
@@ -34,8 +38,8 @@ struct PublishedRelease {
 };
 
 // Copies (hard-links where it can) the build's files under
-// <site>/game/releases/<version>/<platform>/files, writes that folder's manifest.json and the
-// root manifest, which keeps the other platforms of the same release. Throws ValueError for a
+// <site>/game/releases/<version>/<platform>/files, the block indexes of the large ones under
+// .../blocks, writes that folder's manifest.json and the root manifest, which keeps the other platforms of the same release. Throws ValueError for a
 // build the launcher would refuse: unsafe or colliding paths, links leading out of the build.
 PublishedRelease publish_game(const GameRelease& release);
 

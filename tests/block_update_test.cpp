@@ -1,0 +1,241 @@
+// Updating a file in blocks against hosts that serve ranges as asked, and against every way of
+// not doing so: each ends with the right file, fetched whole where the blocks could not be had.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "block_index.hpp"
+#include "json_value.hpp"
+#include "patcher.hpp"
+#include "sha256.hpp"
+#include "support/fault_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace carrowind {
+namespace {
+
+using testing::FaultServer;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr std::uint32_t BLOCK = 1024;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(random());
+  }
+  return bytes;
+}
+
+const std::string OLD = random_bytes(600 * BLOCK + 300, 1);
+// The old file with bytes inserted near the start, which moves every later block, and bytes
+// changed in two neighbouring blocks and in one far from them.
+const std::string NEW = [] {
+  std::string bytes = OLD.substr(0, 10 * BLOCK + 3) + random_bytes(2000, 2) + OLD.substr(10 * BLOCK + 3);
+  for (const std::size_t at : {100 * BLOCK + 5, 101 * BLOCK + 5, 400 * BLOCK}) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  }
+  return bytes;
+}();
+const std::string INDEX = [] {
+  TempDir folder;
+  write_text(folder.path() / "new", NEW);
+  return serialize_block_index(build_block_index(folder.path() / "new", BLOCK));
+}();
+
+// "bytes=a-b" as its two numbers.
+std::pair<std::int64_t, std::int64_t> range_of(const std::string& header) {
+  const std::size_t dash = header.find('-');
+  return {*parse_whole_number(header.substr(6, dash - 6)), *parse_whole_number(header.substr(dash + 1))};
+}
+
+class BlockUpdateTest : public ::testing::Test {
+ protected:
+  BlockUpdateTest() {
+    const auto whole = [](httplib::Response& response) {
+      response.status = 200;
+      response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= NEW.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(NEW.data() + offset, std::min<std::size_t>(65536, NEW.size() - offset));
+      });
+    };
+    // One that serves ranges as asked, one that sends the whole file for them, one that names
+    // another range than asked, one whose blocks are not the index's, one that refuses ranges.
+    server.server().Get("/files/ranges.bin", [this](const httplib::Request& request, httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      response.set_content(NEW, "application/octet-stream");
+    });
+    server.server().Get("/files/no-ranges.bin", [this, whole](const httplib::Request& request,
+                                                              httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      whole(response);
+    });
+    server.server().Get("/files/wrong-range.bin", [this, whole](const httplib::Request& request,
+                                                                httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      whole(response);
+      if (request.has_header("Range")) {
+        response.status = 206;
+        response.set_header("Content-Range", "bytes 0-" + std::to_string(NEW.size() - 1) + "/" +
+                                                 std::to_string(NEW.size()));
+      }
+    });
+    server.server().Get("/files/bad-block.bin", [this, whole](const httplib::Request& request,
+                                                              httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      if (!request.has_header("Range")) {
+        whole(response);
+        return;
+      }
+      // The range asked for, cut by the server, with its last byte changed.
+      std::string body = NEW;
+      const std::size_t last = static_cast<std::size_t>(range_of(request.get_header_value("Range")).second);
+      body[last] = static_cast<char>(body[last] ^ 1);
+      response.set_content(body, "application/octet-stream");
+    });
+    server.server().Get("/files/refused.bin", [this, whole](const httplib::Request& request,
+                                                            httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      whole(response);
+      if (request.has_header("Range")) {
+        response.status = 416;
+      }
+    });
+    server.server().Get("/index/game.blocks", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(INDEX, "application/octet-stream");
+    });
+    server.server().Get("/index/not-an-index", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("not an index", "application/octet-stream");
+    });
+  }
+
+  Manifest manifest_for(const std::string& served, const std::string& index_path = "/index/game.blocks",
+                        const std::string& index = INDEX) {
+    Manifest manifest;
+    manifest.files = {ManifestFile::from_dict({{"path", "game.bin"},
+                                               {"size", NEW.size()},
+                                               {"sha256", sha256_hex(NEW)},
+                                               {"url", server.url("/files/" + served)}},
+                                              0)};
+    // Relative to the file's URL, as the index may be given.
+    manifest.block_indexes["game.bin"] = {".." + index_path, static_cast<std::int64_t>(index.size()),
+                                          sha256_hex(index)};
+    return manifest;
+  }
+
+  // The status lines of one download, which must succeed with the new file in place.
+  std::vector<std::string> download(const Manifest& manifest) {
+    std::vector<std::string> lines;
+    std::int64_t last_done = 0;
+    patcher.download(
+        manifest, manifest.files,
+        [&](const std::string&, std::int64_t done, std::int64_t total) {
+          EXPECT_EQ(total, static_cast<std::int64_t>(NEW.size()));
+          last_done = done;
+        },
+        [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(last_done, static_cast<std::int64_t>(NEW.size()));
+    EXPECT_EQ(read_text(install.path() / "game.bin"), NEW);
+    EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
+    return lines;
+  }
+
+  // The bytes the ranges asked for, checking that each request asks for one range and that
+  // neighbouring blocks were asked for together.
+  std::int64_t bytes_in_ranges() const {
+    std::int64_t bytes = 0;
+    std::int64_t previous_last = -2;
+    for (const std::string& header : ranges_asked) {
+      EXPECT_TRUE(header.starts_with("bytes=") && header.find(',') == std::string::npos) << header;
+      const auto [first, last] = range_of(header);
+      EXPECT_GT(first, previous_last + 1) << header;
+      previous_last = last;
+      bytes += last - first + 1;
+    }
+    return bytes;
+  }
+
+  FaultServer server;
+  TempDir install;
+  HttpClient http;
+  Patcher patcher{install.path(), http, TransferLimits{std::chrono::seconds(5), std::chrono::seconds(5)}};
+  std::vector<std::string> ranges_asked;
+};
+
+TEST_F(BlockUpdateTest, FetchesOnlyTheBlocksTheInstalledFileLacks) {
+  write_text(install.path() / "game.bin", OLD);
+  const std::vector<std::string> lines = download(manifest_for("ranges.bin"));
+  // The insertion costs up to three blocks, the neighbouring changes one range of two blocks, the
+  // far one a block.
+  EXPECT_GE(ranges_asked.size(), 3U);
+  EXPECT_LE(ranges_asked.size(), 4U);
+  const std::int64_t fetched = bytes_in_ranges();
+  EXPECT_LE(fetched, 7 * BLOCK);
+  EXPECT_EQ(lines, std::vector<std::string>{"Fetched game.bin in blocks: " + format_bytes(fetched) + " fetched, " +
+                                            format_bytes(static_cast<std::int64_t>(NEW.size()) - fetched) +
+                                            " reused."});
+}
+
+TEST_F(BlockUpdateTest, AnythingUnexpectedFetchesTheWholeFile) {
+  struct Case {
+    std::string served;
+    std::string index_path;
+    std::string index;  // as the manifest describes it
+    std::string reason;
+    bool ranges_tried;
+  };
+  const std::vector<Case> cases = {
+      {"no-ranges.bin", "/index/game.blocks", INDEX, "the host did not send the range asked for", true},
+      {"wrong-range.bin", "/index/game.blocks", INDEX, "the host did not send the range asked for", true},
+      {"bad-block.bin", "/index/game.blocks", INDEX, "a block did not match its index", true},
+      {"refused.bin", "/index/game.blocks", INDEX, "the host refused the range", true},
+      {"ranges.bin", "/index/game.blocks", INDEX + "x", "its block index does not match its digest", false},
+      {"ranges.bin", "/index/not-an-index", "not an index", "its block index is not one of this file", false},
+      {"ranges.bin", "/index/missing", INDEX, "its block index could not be fetched (HTTP 404)", false},
+  };
+  for (const Case& c : cases) {
+    write_text(install.path() / "game.bin", OLD);
+    ranges_asked.clear();
+    EXPECT_EQ(download(manifest_for(c.served, c.index_path, c.index)),
+              std::vector<std::string>{"Fetching game.bin whole: " + c.reason + "."})
+        << c.served << " " << c.index_path;
+    ASSERT_FALSE(ranges_asked.empty());
+    EXPECT_EQ(ranges_asked.back(), "") << c.served;
+    EXPECT_EQ(ranges_asked.size() > 1, c.ranges_tried) << c.served;
+  }
+}
+
+// A broken transfer's blocks count where they lie, also when nothing is installed yet; a file
+// with nothing to reuse is fetched whole without asking for its index.
+TEST_F(BlockUpdateTest, ABrokenTransferIsContinuedFromItsVerifiedBlocks) {
+  const std::size_t kept = 300 * BLOCK + 10;
+  const std::string kept_bytes = NEW.substr(0, kept - 10) + std::string(10, '?');
+  for (const bool installed : {true, false}) {
+    std::filesystem::remove(install.path() / "game.bin");
+    if (installed) {
+      write_text(install.path() / "game.bin", OLD);
+    }
+    write_text(install.path() / "game.bin.part", kept_bytes);
+    ranges_asked.clear();
+    const std::vector<std::string> lines = download(manifest_for("ranges.bin"));
+    for (const std::string& header : ranges_asked) {
+      EXPECT_GE(range_of(header).first, static_cast<std::int64_t>(300 * BLOCK)) << header;
+    }
+    const std::int64_t fetched = bytes_in_ranges();
+    EXPECT_EQ(fetched > static_cast<std::int64_t>(NEW.size() / 2), !installed);
+    EXPECT_EQ(lines.size(), 1U);
+  }
+  ranges_asked.clear();
+  std::filesystem::remove(install.path() / "game.bin");
+  EXPECT_EQ(download(manifest_for("ranges.bin", "/index/missing")), std::vector<std::string>{});
+  EXPECT_EQ(ranges_asked, std::vector<std::string>{""});
+}
+
+}  // namespace
+}  // namespace carrowind

@@ -87,6 +87,51 @@ TEST_F(NginxUpdateTest, InstallsThenDownloadsOnlyWhatChanged) {
   }
 }
 
+// The publisher gives large files a block index; an update of such a file from the real host
+// fetches the blocks that changed, with range requests over TLS, and reuses the rest.
+TEST_F(NginxUpdateTest, ALargeFileIsUpdatedInBlocks) {
+  std::string pack(2 << 20, '\0');
+  std::uint32_t state = 7;
+  for (char& byte : pack) {
+    state = state * 1103515245U + 12345U;
+    byte = static_cast<char>(state >> 24U);
+  }
+  const auto publish_pack = [&](const std::string& version, const std::string& content) {
+    TempDir build;
+    write_text(build.path() / "Paks" / "data.pak", content);
+    write_text(build.path() / "small.txt", version);
+    publish::GameRelease release;
+    release.build_dir = build.path();
+    release.platform = platform_key();
+    release.release_version = version;
+    release.site_dir = server.root();
+    release.site_url = server.https_url("");
+    release.block_index_from = 1 << 20;
+    release.block_size = 4096;
+    const publish::PublishedRelease published = publish::publish_game(release);
+    const nlohmann::json manifest = nlohmann::json::parse(read_text(published.platform_manifest));
+    EXPECT_EQ(manifest.at("blockIndexes").size(), 1U);
+    EXPECT_TRUE(manifest.at("blockIndexes").contains("Paks/data.pak"));
+    return published.root_manifest_url;
+  };
+  HttpClient http({server.ca_file()});
+  Patcher patcher(install.path(), http);
+  std::vector<std::string> statuses;
+  const auto status = [&](const std::string& line) { statuses.push_back(line); };
+  patcher.update_from_distribution(publish_pack("1.0.0", pack), platform_key(), {}, status);
+  EXPECT_EQ(statuses.size(), 1U);  // the plan: nothing to reuse, nothing fetched in blocks
+
+  std::string changed = pack.substr(0, 1000) + "inserted near the start" + pack.substr(1000);
+  changed[1 << 20] = static_cast<char>(changed[1 << 20] ^ 1);
+  statuses.clear();
+  patcher.update_from_distribution(publish_pack("1.1.0", changed), platform_key(), {}, status);
+  EXPECT_EQ(read_text(install.path() / "Paks" / "data.pak"), changed);
+  ASSERT_EQ(statuses.size(), 2U);
+  // Two blocks of 4 KiB changed: 8.0 KB fetched.
+  EXPECT_EQ(statuses[1], "Fetched Paks/data.pak in blocks: 8.0 KB fetched, " +
+                             format_bytes(static_cast<std::int64_t>(changed.size()) - 8192) + " reused.");
+}
+
 TEST_F(NginxUpdateTest, TrustsOnlyTheCertificateAuthorityItIsGiven) {
   const std::string url = publish("2.0.0", {{"Orvek.bin", "game"}}, /*tls=*/true);
   HttpClient trusting({server.ca_file()});

@@ -370,9 +370,11 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
           finding = Finding::size_mismatch;
         } else if (!file.sha256) {
           finding = Finding::changed;
-        } else if (stamp && recorded.vouches_for(location, *stamp, *file.sha256)) {
-          finding = Finding::vouched;
-          verified.remember(location, *stamp, *file.sha256);
+        } else if (const std::optional<std::string> known = stamp ? recorded.digest_of(location, *stamp) : std::nullopt) {
+          // Untouched since it was verified: the recorded digest answers, also for a file that
+          // a new build changes.
+          finding = *known == *file.sha256 ? Finding::vouched : Finding::changed;
+          verified.remember(location, *stamp, *known);
         }
       }
       entries.push_back({size, finding, to_hash.size()});

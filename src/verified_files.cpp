@@ -96,13 +96,16 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir) {
   return record;
 }
 
-bool VerifiedFiles::vouches_for(const std::filesystem::path& location, const FileStamp& stamp,
-                                const std::string& sha256) const {
+std::optional<std::string> VerifiedFiles::digest_of(const std::filesystem::path& location,
+                                                    const FileStamp& stamp) const {
   if (!written_ || stamp.modified >= *written_ || stamp.changed >= *written_) {
-    return false;
+    return std::nullopt;
   }
   const auto found = entries_.find(key_of(location));
-  return found != entries_.end() && found->second.stamp == stamp && found->second.sha256 == sha256;
+  if (found == entries_.end() || found->second.stamp != stamp) {
+    return std::nullopt;
+  }
+  return found->second.sha256;
 }
 
 void VerifiedFiles::remember(const std::filesystem::path& location, const FileStamp& stamp, std::string sha256) {

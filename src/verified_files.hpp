@@ -27,11 +27,11 @@ class VerifiedFiles {
   // then read as if never verified.
   static VerifiedFiles load(const std::filesystem::path& install_dir);
 
-  // Whether the file at `location` (inside the folder), whose stamp is now `stamp`, was verified
-  // to hold `sha256` and cannot have changed since. A file whose times are not older than the
-  // record itself may have been written in the same tick of the file system's clock after it was
-  // verified, which its times would not show: it is not vouched for.
-  bool vouches_for(const std::filesystem::path& location, const FileStamp& stamp, const std::string& sha256) const;
+  // The digest the file at `location` (inside the folder), whose stamp is now `stamp`, was
+  // verified to have, when it cannot have changed since. A file whose times are not older than
+  // the record itself may have been written in the same tick of the file system's clock after it
+  // was verified, which its times would not show: the record knows nothing of it.
+  std::optional<std::string> digest_of(const std::filesystem::path& location, const FileStamp& stamp) const;
 
   void remember(const std::filesystem::path& location, const FileStamp& stamp, std::string sha256);
 

@@ -67,6 +67,15 @@ TEST_F(VerifiedFilesTest, AnAutomaticCheckTrustsTheRecordThePlayersCheckReads) {
   EXPECT_FALSE(trusted_without_reading());
 }
 
+// A new build of a file the record knows: the recorded digest answers, so an update of a large
+// pack reads nothing to find that it changed. Here the record is wrong on purpose, which only the
+// full check sees.
+TEST_F(VerifiedFilesTest, AnAutomaticCheckTakesTheRecordsDigestForAChangedBuild) {
+  manifest.files = {entry("Paks/data.pak", 3, sha256_hex("abc"))};
+  EXPECT_EQ(Patcher(install_dir(), http).plan_update(manifest, FileCheck::trust_record).changed_files, 1);
+  EXPECT_EQ(Patcher(install_dir(), http).plan_update(manifest, FileCheck::full).files_skipped, 1);
+}
+
 // Another program that writes the file and sets its modification time back is still seen: the
 // change time moves on every write and cannot be set. So is a file replaced by another one.
 TEST_F(VerifiedFilesTest, FilesTouchedSinceAreReadAgain) {
@@ -168,10 +177,9 @@ TEST_F(VerifiedFilesTest, DownloadedFilesAreRecorded) {
   wait_for_file_clock_past(folder.path(), record_path());
   replace_file(record_path(), testing::read_text(record_path()));
   const VerifiedFiles record = VerifiedFiles::load(resolved(install_dir()));
-  EXPECT_TRUE(record.vouches_for(new_pak, file_stamp(new_pak).value(), sha256_hex("new")));
-  EXPECT_FALSE(record.vouches_for(new_pak, file_stamp(new_pak).value(), sha256_hex("old")));
+  EXPECT_EQ(record.digest_of(new_pak, file_stamp(new_pak).value()), sha256_hex("new"));
   // What was recorded before the download stays.
-  EXPECT_TRUE(record.vouches_for(data_pak(), file_stamp(data_pak()).value(), sha256_hex("xyz")));
+  EXPECT_EQ(record.digest_of(data_pak(), file_stamp(data_pak()).value()), sha256_hex("xyz"));
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 #include <system_error>
 
 #include "block_search.hpp"
+#include "byte_ranges.hpp"
 #include "download.hpp"
 #include "file_io.hpp"
-#include "os/mapped_file.hpp"
+#include "os/file_reader.hpp"
 
 namespace carrowind {
 namespace {
@@ -63,6 +64,99 @@ class PartWriter {
   FileHandle output_;
 };
 
+// The file at `path` for reading, or nothing when there is none to read.
+std::optional<FileReader> reader_of(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return std::nullopt;
+  }
+  try {
+    return std::optional<FileReader>(std::in_place, path);
+  } catch (const OSError&) {
+    return std::nullopt;
+  }
+}
+
+ByteSource source_of(const FileReader& reader) {
+  return {reader.size(), [&reader](std::int64_t offset, unsigned char* into, std::size_t length) {
+            reader.read_at(offset, into, length);
+          }};
+}
+
+// Neighbouring missing blocks, fetched as one range: blocks `first` to before `end`.
+struct Run {
+  std::size_t first;
+  std::size_t end;
+};
+
+std::int64_t first_byte(const BlockIndex& index, const Run& run) { return index.block_offset(run.first); }
+std::int64_t last_byte(const BlockIndex& index, const Run& run) {
+  return index.block_offset(run.end - 1) + static_cast<std::int64_t>(index.block_length(run.end - 1)) - 1;
+}
+
+// At most this many ranges go in one request; servers limit them (Apache to 200 by default).
+constexpr std::size_t MAX_RANGES_PER_REQUEST = 64;
+// The blocks copied from the installed file between two ranges of one answer are copied while
+// the host waits: a request covers no more of them than a slow disk copies well within the wait
+// for data the transfer allows.
+constexpr std::int64_t MAX_COPIED_PER_REQUEST = std::int64_t{256} << 20;
+
+// A host that answers a request for several ranges with anything but their parts: it may still
+// serve one range per request.
+struct RangesRefused {};
+
+// Writes the blocks of one run as its bytes arrive, checking each against the index.
+class RunReceiver {
+ public:
+  RunReceiver(const BlockIndex& index, PartWriter& writer) : index_(index), writer_(writer) {}
+
+  void start(const Run& run) {
+    run_ = run;
+    current_ = run.first;
+    current_done_ = 0;
+    sum_.emplace();
+  }
+
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (current_ >= run_.end) {
+        throw BlocksNotServed("the host sent more than the range asked for");
+      }
+      const std::size_t length = index_.block_length(current_);
+      const std::string_view in_block = bytes.substr(0, length - current_done_);
+      writer_.write(in_block);
+      sum_->update(in_block);
+      current_done_ += in_block.size();
+      bytes.remove_prefix(in_block.size());
+      if (current_done_ == length) {
+        if (sum_->finish() != index_.strong[current_]) {
+          throw BlocksNotServed("a block did not match its index");
+        }
+        sum_.emplace();
+        current_done_ = 0;
+        ++current_;
+      }
+    }
+  }
+
+  // The first block not written yet.
+  std::size_t next_block() const { return current_; }
+
+  void check_complete() const {
+    if (current_ != run_.end) {
+      throw BlocksNotServed("the host sent less than the range asked for");
+    }
+  }
+
+ private:
+  const BlockIndex& index_;
+  PartWriter& writer_;
+  Run run_{0, 0};
+  std::size_t current_ = 0;
+  std::size_t current_done_ = 0;
+  std::optional<StrongSumBuilder> sum_;
+};
+
 }  // namespace
 
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit,
@@ -72,9 +166,12 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
                               unsigned threads, const ThreadStarter& start) {
   BlockTransfer transfer;
   std::int64_t done = 0;
+  // As often as a download reports, once per 256 KiB, however small the blocks.
+  std::int64_t reported = -1;
   const auto report = [&] {
-    if (progress) {
+    if (progress && (reported < 0 || done - reported >= static_cast<std::int64_t>(PIECE) || done == index.file_size)) {
       progress(done, index.file_size);
+      reported = done;
     }
   };
 
@@ -82,95 +179,149 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
   // go to the digest first; the mapping ends before the file is cut, as Windows does not cut a
   // file that is mapped.
   PartWriter writer(start);
+  std::vector<unsigned char> buffer(PIECE);
   std::size_t block = 0;
   {
-    std::error_code error;
-    std::optional<MappedFile> kept;
-    if (std::filesystem::is_regular_file(part, error)) {
-      kept.emplace(part);
-    }
-    if (kept && kept->valid()) {
-      block = blocks_in_place(index, kept->data(), kept->size());
+    const std::optional<FileReader> kept = reader_of(part);
+    if (kept) {
+      block = blocks_in_place(index, source_of(*kept));
     }
     done = block < index.block_count() ? index.block_offset(block) : index.file_size;
     for (std::int64_t offset = 0; offset < done; offset += static_cast<std::int64_t>(PIECE)) {
       const auto length = static_cast<std::size_t>(std::min<std::int64_t>(PIECE, done - offset));
-      writer.hash_kept(bytes_of(kept->data() + offset, length));
+      kept->read_at(offset, buffer.data(), length);
+      writer.hash_kept(bytes_of(buffer.data(), length));
     }
   }
   writer.open(part, done);
   transfer.reused = done;
   report();
 
-  const MappedFile old(installed);
+  const std::optional<FileReader> old = reader_of(installed);
   const std::vector<std::optional<std::int64_t>> found =
-      old.valid() ? find_blocks(index, old.data(), old.size(), threads, start)
-                  : std::vector<std::optional<std::int64_t>>(index.block_count());
+      old ? find_blocks(index, source_of(*old), threads, start)
+          : std::vector<std::optional<std::int64_t>>(index.block_count());
 
-  while (block < index.block_count()) {
-    if (const std::optional<std::int64_t> at = found[block]) {
+  // Writes the blocks the installed file holds, from the next one to write up to `limit`.
+  const auto copy_found_until = [&](std::size_t up_to) {
+    for (; block < up_to; ++block) {
+      const std::int64_t at = found[block].value();
       const std::size_t length = index.block_length(block);
       for (std::size_t offset = 0; offset < length; offset += PIECE) {
-        writer.write(bytes_of(old.data() + *at + offset, std::min(PIECE, length - offset)));
+        const std::size_t count = std::min(PIECE, length - offset);
+        old->read_at(at + static_cast<std::int64_t>(offset), buffer.data(), count);
+        writer.write(bytes_of(buffer.data(), count));
       }
       done += static_cast<std::int64_t>(length);
       transfer.reused += static_cast<std::int64_t>(length);
       report();
-      ++block;
+    }
+  };
+
+  // The runs of missing blocks, each fetched as one range.
+  std::vector<Run> runs;
+  for (std::size_t first = block; first < index.block_count();) {
+    if (found[first]) {
+      ++first;
       continue;
     }
-    // The blocks missing here, up to the next one found, come in one range.
-    std::size_t end = block;
+    std::size_t end = first;
     while (end < index.block_count() && !found[end]) {
       ++end;
     }
-    const std::int64_t first = index.block_offset(block);
-    const std::int64_t last = index.block_offset(end - 1) + static_cast<std::int64_t>(index.block_length(end - 1)) - 1;
-    std::size_t current = block;
-    std::size_t current_done = 0;
-    std::optional<StrongSumBuilder> current_sum(std::in_place);
+    runs.push_back({first, end});
+    first = end;
+  }
+
+  // Several ranges go in one request, saving a round trip each, until the host shows it does not
+  // serve them so.
+  bool several = true;
+  for (std::size_t next = 0; next < runs.size();) {
+    std::size_t batch_end = next + 1;
+    if (several) {
+      while (batch_end < runs.size() && batch_end - next < MAX_RANGES_PER_REQUEST &&
+             index.block_offset(runs[batch_end].first) - index.block_offset(runs[next].end) <= MAX_COPIED_PER_REQUEST) {
+        ++batch_end;
+      }
+    }
+    copy_found_until(runs[next].first);
+    std::string ranges;
+    for (std::size_t run = next; run < batch_end; ++run) {
+      ranges += (ranges.empty() ? "" : ",") + std::to_string(first_byte(index, runs[run])) + "-" +
+                std::to_string(last_byte(index, runs[run]));
+    }
+    std::size_t run = next;  // the run being received
+    RunReceiver receiver(index, writer);
+    const auto start_run = [&](const std::string& content_range) {
+      if (run > next) {
+        receiver.check_complete();
+      }
+      if (run >= batch_end ||
+          !is_content_range(content_range, first_byte(index, runs[run]), last_byte(index, runs[run]), index.file_size)) {
+        throw BlocksNotServed("the host did not send the range asked for");
+      }
+      copy_found_until(runs[run].first);
+      receiver.start(runs[run]);
+      ++run;
+    };
+    const auto receive = [&](std::string_view bytes) {
+      receiver.write(bytes);
+      done += static_cast<std::int64_t>(bytes.size());
+      transfer.fetched += static_cast<std::int64_t>(bytes.size());
+      block = receiver.next_block();
+      report();
+    };
+    std::optional<ByteRangesReader> parts;
     try {
       http.get_stream(
           url, limit,
           [&](const HttpResponseHead& head) {
-            const std::optional<std::string> range = head.header("content-range");
-            if (head.status != 206 || !range || !is_content_range(*range, first, last, index.file_size)) {
+            if (head.status != 206 && batch_end - next > 1) {
+              throw RangesRefused();
+            }
+            if (head.status != 206) {
               throw BlocksNotServed("the host did not send the range asked for");
             }
+            if (batch_end - next == 1) {
+              start_run(head.header("content-range").value_or(""));
+              return;
+            }
+            const std::optional<std::string> boundary = byteranges_boundary(head.header("content-type").value_or(""));
+            if (!boundary) {
+              throw RangesRefused();
+            }
+            parts.emplace(*boundary, start_run, receive);
           },
           [&](std::string_view piece) {
-            while (!piece.empty()) {
-              if (current >= end) {
-                throw BlocksNotServed("the host sent more than the range asked for");
-              }
-              const std::size_t length = index.block_length(current);
-              const std::string_view part_of_block = piece.substr(0, length - current_done);
-              writer.write(part_of_block);
-              current_sum->update(part_of_block);
-              current_done += part_of_block.size();
-              piece.remove_prefix(part_of_block.size());
-              done += static_cast<std::int64_t>(part_of_block.size());
-              transfer.fetched += static_cast<std::int64_t>(part_of_block.size());
-              if (current_done == length) {
-                if (current_sum->finish() != index.strong[current]) {
-                  throw BlocksNotServed("a block did not match its index");
-                }
-                current_sum.emplace();
-                current_done = 0;
-                ++current;
-              }
+            if (parts) {
+              parts->feed(piece);
+            } else {
+              receive(piece);
             }
-            report();
           },
-          std::to_string(first) + "-" + std::to_string(last));
+          ranges);
+      if (parts) {
+        parts->finish();
+      }
+    } catch (const RangesRefused&) {
+      several = false;
+      continue;
     } catch (const HttpStatusError&) {
+      if (batch_end - next > 1) {
+        several = false;
+        continue;
+      }
       throw BlocksNotServed("the host refused the range");
+    } catch (const ValueError& error) {
+      throw BlocksNotServed(error.what());
     }
-    if (current != end) {
-      throw BlocksNotServed("the host sent less than the range asked for");
+    if (run != batch_end) {
+      throw BlocksNotServed("the host sent fewer ranges than asked for");
     }
-    block = end;
+    receiver.check_complete();
+    next = batch_end;
   }
+  copy_found_until(index.block_count());
   transfer.sha256 = writer.finish();
   return transfer;
 }

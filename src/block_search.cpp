@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -11,8 +12,9 @@ namespace carrowind {
 namespace {
 
 // The searched bytes are handed out in stretches of offsets, a few per thread and at most this
-// many, so that the threads end together however the matches fall.
-constexpr std::size_t MAX_STRETCH = std::size_t{32} << 20;
+// many, so that the threads end together however the matches fall; each thread holds one
+// stretch and a block beyond it.
+constexpr std::size_t MAX_STRETCH = std::size_t{8} << 20;
 
 // The full-length blocks by weak sum, with a bit per weak sum's low bits in front: most offsets
 // of changed bytes match no block, and the bit says so without a search.
@@ -52,9 +54,12 @@ class WeakTable {
 
 using Found = std::vector<std::pair<std::size_t, std::int64_t>>;  // block, offset
 
-// Searches the offsets from `first` to before `last` (windows may reach past it).
-void search_stretch(const BlockIndex& index, const WeakTable& table, const unsigned char* data, std::size_t size,
-                    std::size_t first, std::size_t last, Found& found) {
+// Searches the offsets from `first` to before `last` of bytes of which `stretch` holds those from
+// `first` on, up to a block's length past `last` (or to the end, `size`).
+void search_stretch(const BlockIndex& index, const WeakTable& table, const unsigned char* stretch,
+                    std::size_t size, std::size_t first, std::size_t last, Found& found) {
+  // Offsets count from the start of all bytes.
+  const auto at = [&](std::size_t offset) { return stretch + (offset - first); };
   const std::size_t length = index.block_size;
   if (size < length) {
     return;
@@ -70,7 +75,7 @@ void search_stretch(const BlockIndex& index, const WeakTable& table, const unsig
   std::size_t expected = NONE;
   while (offset < end) {
     if (expected < index.block_count() && index.block_length(expected) == length &&
-        strong_sum(data + offset, length) == index.strong[expected]) {
+        strong_sum(at(offset), length) == index.strong[expected]) {
       // Every block of the same bytes lies here (a file of repeated blocks lists them all).
       const auto [candidates, candidates_end] = table.find(index.weak[expected]);
       for (auto candidate = candidates; candidate != candidates_end; ++candidate) {
@@ -85,12 +90,12 @@ void search_stretch(const BlockIndex& index, const WeakTable& table, const unsig
     }
     expected = NONE;
     if (!rolled) {
-      sum.reset(data + offset, length);
+      sum.reset(at(offset), length);
       rolled = true;
     }
     const auto [candidates, candidates_end] = table.find(sum.value());
     if (candidates != candidates_end) {
-      const StrongSum strong = strong_sum(data + offset, length);
+      const StrongSum strong = strong_sum(at(offset), length);
       bool matched = false;
       for (auto candidate = candidates; candidate != candidates_end; ++candidate) {
         if (index.strong[candidate->second] == strong) {
@@ -106,7 +111,7 @@ void search_stretch(const BlockIndex& index, const WeakTable& table, const unsig
       }
     }
     if (offset + length < size) {
-      sum.roll(data[offset], data[offset + length]);
+      sum.roll(*at(offset), *at(offset + length));
     }
     ++offset;
   }
@@ -114,21 +119,32 @@ void search_stretch(const BlockIndex& index, const WeakTable& table, const unsig
 
 }  // namespace
 
-std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const unsigned char* data,
-                                                     std::size_t size, unsigned threads, const ThreadStarter& start) {
+std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const ByteSource& bytes,
+                                                     unsigned threads, const ThreadStarter& start) {
   std::vector<std::optional<std::int64_t>> result(index.block_count());
-  if (index.block_count() == 0) {
+  if (index.block_count() == 0 || bytes.size <= 0) {
     return result;
   }
+  const auto size = static_cast<std::size_t>(bytes.size);
   const WeakTable table(index);
   const std::size_t stretch =
       std::max<std::size_t>(std::size_t{16} * index.block_size, std::min(MAX_STRETCH, size / (4 * std::max(threads, 1U))));
   const std::size_t stretches = (size + stretch - 1) / stretch;
   std::vector<Found> found(stretches);
+  std::vector<std::exception_ptr> failures(stretches);
   std::atomic<std::size_t> next = 0;
   const auto work = [&] {
+    std::vector<unsigned char> buffer;
     for (std::size_t taken = next++; taken < stretches; taken = next++) {
-      search_stretch(index, table, data, size, taken * stretch, std::min(size, (taken + 1) * stretch), found[taken]);
+      try {
+        const std::size_t first = taken * stretch;
+        const std::size_t last = std::min(size, first + stretch);
+        buffer.resize(std::min(size, last + index.block_size) - first);
+        bytes.read(static_cast<std::int64_t>(first), buffer.data(), buffer.size());
+        search_stretch(index, table, buffer.data(), size, first, last, found[taken]);
+      } catch (...) {
+        failures[taken] = std::current_exception();
+      }
     }
   };
   const unsigned count = std::max(1U, std::min<unsigned>(threads, static_cast<unsigned>(stretches)));
@@ -144,6 +160,11 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
   for (std::thread& thread : pool) {
     thread.join();
   }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
   for (const Found& in_stretch : found) {
     for (const auto& [block, offset] : in_stretch) {
       if (!result[block]) {
@@ -156,24 +177,31 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
   const std::size_t last = index.block_count() - 1;
   const std::size_t tail = index.block_length(last);
   if (!result[last] && tail < index.block_size) {
-    for (const std::int64_t offset : {static_cast<std::int64_t>(size) - static_cast<std::int64_t>(tail),
-                                      index.block_offset(last)}) {
-      if (offset >= 0 && static_cast<std::size_t>(offset) + tail <= size &&
-          strong_sum(data + offset, tail) == index.strong[last]) {
-        result[last] = offset;
-        break;
+    std::vector<unsigned char> buffer(tail);
+    for (const std::int64_t offset : {bytes.size - static_cast<std::int64_t>(tail), index.block_offset(last)}) {
+      if (offset >= 0 && offset + static_cast<std::int64_t>(tail) <= bytes.size) {
+        bytes.read(offset, buffer.data(), tail);
+        if (strong_sum(buffer.data(), tail) == index.strong[last]) {
+          result[last] = offset;
+          break;
+        }
       }
     }
   }
   return result;
 }
 
-std::size_t blocks_in_place(const BlockIndex& index, const unsigned char* data, std::size_t size) {
+std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes) {
+  std::vector<unsigned char> buffer(index.block_size);
   std::size_t block = 0;
   while (block < index.block_count()) {
-    const auto offset = static_cast<std::size_t>(index.block_offset(block));
+    const std::int64_t offset = index.block_offset(block);
     const std::size_t length = index.block_length(block);
-    if (offset + length > size || strong_sum(data + offset, length) != index.strong[block]) {
+    if (offset + static_cast<std::int64_t>(length) > bytes.size) {
+      break;
+    }
+    bytes.read(offset, buffer.data(), length);
+    if (strong_sum(buffer.data(), length) != index.strong[block]) {
       break;
     }
     ++block;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -11,16 +12,22 @@
 
 namespace carrowind {
 
-// For each block of `index`, an offset in `data` where its bytes lie, or nothing. The weak sum is
-// rolled along every byte, so blocks are found wherever they moved to; a match counts only when
-// the strong digest agrees too. The bytes are searched on up to `threads` threads, each taking
-// its share of the offsets.
-std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const unsigned char* data,
-                                                     std::size_t size, unsigned threads,
-                                                     const ThreadStarter& start = start_thread);
+// Bytes to search, read where the search asks: `read` fills `length` bytes from `offset` or
+// throws (OSError for a file). It is called from several threads at once.
+struct ByteSource {
+  std::int64_t size = 0;
+  std::function<void(std::int64_t offset, unsigned char* into, std::size_t length)> read;
+};
 
-// How many blocks from the first on lie in `data` at their own offsets: what a broken transfer
+// For each block of `index`, an offset in `bytes` where its bytes lie, or nothing. The weak sum is
+// rolled along every byte, so blocks are found wherever they moved to; a match counts only when
+// the strong digest agrees too. The bytes are searched on up to `threads` threads, each reading
+// a stretch of a few MiB at a time. Throws what `read` throws.
+std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const ByteSource& bytes,
+                                                     unsigned threads, const ThreadStarter& start = start_thread);
+
+// How many blocks from the first on lie in `bytes` at their own offsets: what a broken transfer
 // of the same file left.
-std::size_t blocks_in_place(const BlockIndex& index, const unsigned char* data, std::size_t size);
+std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes);
 
 }  // namespace carrowind

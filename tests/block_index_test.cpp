@@ -1,7 +1,9 @@
 // Block indexes and the search for their blocks in older bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "block_index.hpp"
@@ -32,7 +34,15 @@ BlockIndex index_of(const std::string& bytes) {
   return build_block_index(folder.path() / "file", BLOCK);
 }
 
-const unsigned char* data_of(const std::string& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
+// The bytes as the search reads them; a read outside them is a fault of the search.
+ByteSource source_of(const std::string& bytes) {
+  return {static_cast<std::int64_t>(bytes.size()), [&bytes](std::int64_t offset, unsigned char* into, std::size_t length) {
+            if (offset < 0 || static_cast<std::size_t>(offset) + length > bytes.size()) {
+              throw std::out_of_range("read outside the bytes");
+            }
+            std::memcpy(into, bytes.data() + offset, length);
+          }};
+}
 
 // Every block found is where its bytes are, and the blocks the new file shares with the old one
 // are found, wherever they moved to, on one thread or several.
@@ -62,7 +72,7 @@ TEST(BlockSearch, FindsTheBlocksTheOlderBytesHoldWhereverTheyMoved) {
   for (const Case& c : cases) {
     const BlockIndex index = index_of(c.updated);
     for (const unsigned threads : {1U, 3U}) {
-      const auto found = find_blocks(index, data_of(old), old.size(), threads);
+      const auto found = find_blocks(index, source_of(old), threads);
       ASSERT_EQ(found.size(), index.block_count()) << c.what;
       std::size_t count = 0;
       for (std::size_t block = 0; block < found.size(); ++block) {
@@ -91,7 +101,7 @@ TEST(BlockSearch, CountsTheBlocksABrokenTransferLeftInPlace) {
       {damaged, 6}, {file, 11},
   };
   for (const auto& [kept, blocks] : cases) {
-    EXPECT_EQ(blocks_in_place(index, data_of(kept), kept.size()), blocks) << kept.size();
+    EXPECT_EQ(blocks_in_place(index, source_of(kept)), blocks) << kept.size();
   }
 }
 

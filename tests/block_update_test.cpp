@@ -40,16 +40,26 @@ const std::string NEW = [] {
   }
   return bytes;
 }();
-const std::string INDEX = [] {
+std::string index_of(const std::string& bytes) {
   TempDir folder;
-  write_text(folder.path() / "new", NEW);
-  return serialize_block_index(build_block_index(folder.path() / "new", BLOCK));
-}();
+  write_text(folder.path() / "file", bytes);
+  return serialize_block_index(build_block_index(folder.path() / "file", BLOCK));
+}
+const std::string INDEX = index_of(NEW);
+const std::string STALE = std::string(NEW.size(), 's');
+const std::string STALE_INDEX = index_of(STALE);
 
-// "bytes=a-b" as its two numbers.
-std::pair<std::int64_t, std::int64_t> range_of(const std::string& header) {
-  const std::size_t dash = header.find('-');
-  return {*parse_whole_number(header.substr(6, dash - 6)), *parse_whole_number(header.substr(dash + 1))};
+// "bytes=a-b,c-d" as its pairs of numbers.
+std::vector<std::pair<std::int64_t, std::int64_t>> ranges_of(const std::string& header) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::string_view rest = std::string_view(header).substr(6);
+  while (!rest.empty()) {
+    const std::string_view range = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(range.size() + 1, rest.size()));
+    const std::size_t dash = range.find('-');
+    ranges.emplace_back(*parse_whole_number(range.substr(0, dash)), *parse_whole_number(range.substr(dash + 1)));
+  }
+  return ranges;
 }
 
 class BlockUpdateTest : public ::testing::Test {
@@ -80,7 +90,8 @@ class BlockUpdateTest : public ::testing::Test {
                                                                 httplib::Response& response) {
       ranges_asked.push_back(request.get_header_value("Range"));
       whole(response);
-      if (request.has_header("Range")) {
+      // Several ranges get the whole file, one range the whole file named as another range.
+      if (request.has_header("Range") && request.get_header_value("Range").find(',') == std::string::npos) {
         response.status = 206;
         response.set_header("Content-Range", "bytes 0-" + std::to_string(NEW.size() - 1) + "/" +
                                                  std::to_string(NEW.size()));
@@ -93,11 +104,38 @@ class BlockUpdateTest : public ::testing::Test {
         whole(response);
         return;
       }
-      // The range asked for, cut by the server, with its last byte changed.
+      // The ranges asked for, cut by the server, the last one with its last byte changed.
       std::string body = NEW;
-      const std::size_t last = static_cast<std::size_t>(range_of(request.get_header_value("Range")).second);
+      const auto last = static_cast<std::size_t>(ranges_of(request.get_header_value("Range")).back().second);
       body[last] = static_cast<char>(body[last] ^ 1);
       response.set_content(body, "application/octet-stream");
+    });
+    // One that serves a range per request only (as some object stores do), and one whose answer
+    // to several ranges is not made of their parts.
+    server.server().Get("/files/single-ranges.bin", [this, whole](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      if (request.get_header_value("Range").find(',') != std::string::npos) {
+        whole(response);
+      } else {
+        response.set_content(NEW, "application/octet-stream");
+      }
+    });
+    server.server().Get("/files/bad-parts.bin", [this, whole](const httplib::Request& request,
+                                                              httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      if (request.get_header_value("Range").find(',') != std::string::npos) {
+        response.status = 206;
+        response.set_chunked_content_provider("multipart/byteranges; boundary=xyz",
+                                              [](std::size_t, httplib::DataSink& sink) {
+                                                const std::string body = "not the parts asked for";
+                                                sink.write(body.data(), body.size());
+                                                sink.done();
+                                                return true;
+                                              });
+      } else {
+        whole(response);
+      }
     });
     server.server().Get("/files/refused.bin", [this, whole](const httplib::Request& request,
                                                             httplib::Response& response) {
@@ -109,6 +147,9 @@ class BlockUpdateTest : public ::testing::Test {
     });
     server.server().Get("/index/game.blocks", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(INDEX, "application/octet-stream");
+    });
+    server.server().Get("/index/stale.blocks", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(STALE_INDEX, "application/octet-stream");
     });
     server.server().Get("/index/not-an-index", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("not an index", "application/octet-stream");
@@ -146,17 +187,17 @@ class BlockUpdateTest : public ::testing::Test {
     return lines;
   }
 
-  // The bytes the ranges asked for, checking that each request asks for one range and that
+  // The bytes the ranges asked for, checking that they were asked for in order and that
   // neighbouring blocks were asked for together.
   std::int64_t bytes_in_ranges() const {
     std::int64_t bytes = 0;
     std::int64_t previous_last = -2;
     for (const std::string& header : ranges_asked) {
-      EXPECT_TRUE(header.starts_with("bytes=") && header.find(',') == std::string::npos) << header;
-      const auto [first, last] = range_of(header);
-      EXPECT_GT(first, previous_last + 1) << header;
-      previous_last = last;
-      bytes += last - first + 1;
+      for (const auto& [first, last] : ranges_of(header)) {
+        EXPECT_GT(first, previous_last + 1) << header;
+        previous_last = last;
+        bytes += last - first + 1;
+      }
     }
     return bytes;
   }
@@ -168,18 +209,31 @@ class BlockUpdateTest : public ::testing::Test {
   std::vector<std::string> ranges_asked;
 };
 
+// All in one request; from a host that serves one range per request only, one request per range.
 TEST_F(BlockUpdateTest, FetchesOnlyTheBlocksTheInstalledFileLacks) {
-  write_text(install.path() / "game.bin", OLD);
-  const std::vector<std::string> lines = download(manifest_for("ranges.bin"));
-  // The insertion costs up to three blocks, the neighbouring changes one range of two blocks, the
-  // far one a block.
-  EXPECT_GE(ranges_asked.size(), 3U);
-  EXPECT_LE(ranges_asked.size(), 4U);
-  const std::int64_t fetched = bytes_in_ranges();
-  EXPECT_LE(fetched, 7 * BLOCK);
-  EXPECT_EQ(lines, std::vector<std::string>{"Fetched game.bin in blocks: " + format_bytes(fetched) + " fetched, " +
-                                            format_bytes(static_cast<std::int64_t>(NEW.size()) - fetched) +
-                                            " reused."});
+  for (const std::string served : {"ranges.bin", "single-ranges.bin"}) {
+    write_text(install.path() / "game.bin", OLD);
+    ranges_asked.clear();
+    const std::vector<std::string> lines = download(manifest_for(served));
+    ASSERT_FALSE(ranges_asked.empty());
+    // The insertion costs up to three blocks, the neighbouring changes one range of two blocks,
+    // the far one a block.
+    const std::size_t ranges = ranges_of(ranges_asked.front()).size();
+    EXPECT_GE(ranges, 3U);
+    EXPECT_LE(ranges, 4U);
+    if (served == "single-ranges.bin") {
+      ASSERT_EQ(ranges_asked.size(), ranges + 1);
+      ranges_asked.erase(ranges_asked.begin());
+    } else {
+      EXPECT_EQ(ranges_asked.size(), 1U);
+    }
+    const std::int64_t fetched = bytes_in_ranges();
+    EXPECT_LE(fetched, 7 * BLOCK);
+    EXPECT_EQ(lines, std::vector<std::string>{"Fetched game.bin in blocks: " + format_bytes(fetched) + " fetched, " +
+                                              format_bytes(static_cast<std::int64_t>(NEW.size()) - fetched) +
+                                              " reused."})
+        << served;
+  }
 }
 
 TEST_F(BlockUpdateTest, AnythingUnexpectedFetchesTheWholeFile) {
@@ -195,12 +249,16 @@ TEST_F(BlockUpdateTest, AnythingUnexpectedFetchesTheWholeFile) {
       {"wrong-range.bin", "/index/game.blocks", INDEX, "the host did not send the range asked for", true},
       {"bad-block.bin", "/index/game.blocks", INDEX, "a block did not match its index", true},
       {"refused.bin", "/index/game.blocks", INDEX, "the host refused the range", true},
+      {"bad-parts.bin", "/index/game.blocks", INDEX, "the ranges answer ends before its last part", true},
       {"ranges.bin", "/index/game.blocks", INDEX + "x", "its block index does not match its digest", false},
       {"ranges.bin", "/index/not-an-index", "not an index", "its block index is not one of this file", false},
       {"ranges.bin", "/index/missing", INDEX, "its block index could not be fetched (HTTP 404)", false},
+      // An index of another build of the same size, whose blocks the installed file holds.
+      {"ranges.bin", "/index/stale.blocks", STALE_INDEX, "the file put together from blocks has another digest",
+       false},
   };
   for (const Case& c : cases) {
-    write_text(install.path() / "game.bin", OLD);
+    write_text(install.path() / "game.bin", c.index == STALE_INDEX ? STALE : OLD);
     ranges_asked.clear();
     EXPECT_EQ(download(manifest_for(c.served, c.index_path, c.index)),
               std::vector<std::string>{"Fetching game.bin whole: " + c.reason + "."})
@@ -225,7 +283,7 @@ TEST_F(BlockUpdateTest, ABrokenTransferIsContinuedFromItsVerifiedBlocks) {
     ranges_asked.clear();
     const std::vector<std::string> lines = download(manifest_for("ranges.bin"));
     for (const std::string& header : ranges_asked) {
-      EXPECT_GE(range_of(header).first, static_cast<std::int64_t>(300 * BLOCK)) << header;
+      EXPECT_GE(ranges_of(header).front().first, static_cast<std::int64_t>(300 * BLOCK)) << header;
     }
     const std::int64_t fetched = bytes_in_ranges();
     EXPECT_EQ(fetched > static_cast<std::int64_t>(NEW.size() / 2), !installed);

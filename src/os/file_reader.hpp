@@ -1,0 +1,34 @@
+// Reading a file at any offset, from several threads at once, without a shared position that
+// one thread's read would move under another's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace carrowind {
+
+class FileReader {
+ public:
+  // Opens a regular file for reading, letting other programs read, write and rename it
+  // meanwhile; throws OSError naming it.
+  explicit FileReader(const std::filesystem::path& path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // The size when it was opened.
+  std::int64_t size() const { return size_; }
+
+  // Reads `length` bytes from `offset`; throws OSError when they cannot all be read (the file
+  // shrank meanwhile, or the disk failed).
+  void read_at(std::int64_t offset, unsigned char* into, std::size_t length) const;
+
+ private:
+  std::filesystem::path path_;
+  void* handle_ = nullptr;  // Windows' handle
+  int descriptor_ = -1;     // elsewhere, the descriptor
+  std::int64_t size_ = 0;
+};
+
+}  // namespace carrowind

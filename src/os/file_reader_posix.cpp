@@ -1,0 +1,48 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "errors.hpp"
+#include "os/error_text.hpp"
+#include "os/file_reader.hpp"
+
+namespace carrowind {
+
+FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
+  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) {
+    const int error = errno;
+    if (descriptor_ >= 0) {
+      ::close(descriptor_);
+    }
+    throw OSError(os_error_text({error, std::generic_category()}, path));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(descriptor_);
+    throw OSError(os_error_text(std::make_error_code(std::errc::invalid_argument), path));
+  }
+  size_ = static_cast<std::int64_t>(status.st_size);
+}
+
+FileReader::~FileReader() { ::close(descriptor_); }
+
+void FileReader::read_at(std::int64_t offset, unsigned char* into, std::size_t length) const {
+  while (length > 0) {
+    const ssize_t got = ::pread(descriptor_, into, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      throw OSError(os_error_text({got < 0 ? errno : EIO, std::generic_category()}, path_));
+    }
+    into += got;
+    length -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+}
+
+}  // namespace carrowind

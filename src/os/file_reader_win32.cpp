@@ -1,0 +1,53 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include "errors.hpp"
+#include "os/error_text.hpp"
+#include "os/file_reader.hpp"
+
+namespace carrowind {
+
+namespace {
+
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+}  // namespace
+
+FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
+  handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    handle_ = nullptr;
+    throw OSError(os_error_text(last_error(), path));
+  }
+  LARGE_INTEGER size{};
+  if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileSizeEx(handle_, &size)) {
+    const std::error_code error = last_error();
+    CloseHandle(handle_);
+    throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), path));
+  }
+  size_ = size.QuadPart;
+}
+
+FileReader::~FileReader() { CloseHandle(handle_); }
+
+void FileReader::read_at(std::int64_t offset, unsigned char* into, std::size_t length) const {
+  while (length > 0) {
+    // Each read names its offset, so reads on several threads do not meet.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32U);
+    const DWORD wanted = length > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(length);
+    DWORD got = 0;
+    if (!ReadFile(handle_, into, wanted, &got, &at) || got == 0) {
+      const std::error_code error = last_error();
+      throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::io_error), path_));
+    }
+    into += got;
+    length -= got;
+    offset += got;
+  }
+}
+
+}  // namespace carrowind

@@ -12,9 +12,14 @@
 #include "download.hpp"
 #include "file_io.hpp"
 #include "os/file_reader.hpp"
+#include "os/write_out.hpp"
 
 namespace carrowind {
 namespace {
+
+// Blocks copied from the installed file are written at memory speed: every so many bytes the
+// system is asked to start writing them out, so that the final rename does not wait for all.
+constexpr std::int64_t WRITE_OUT_EVERY = std::int64_t{32} << 20;
 
 // Pieces of at most this size are written and handed to the digest at once, as downloads do.
 constexpr std::size_t PIECE = std::size_t{256} << 10;
@@ -48,6 +53,11 @@ class PartWriter {
       throw OSError(os_error_text({errno, std::generic_category()}, part_));
     }
     digest_.update(bytes);
+    written_ += static_cast<std::int64_t>(bytes.size());
+    if (written_ - written_out_ >= WRITE_OUT_EVERY) {
+      start_writing_out(output_.get());
+      written_out_ = written_;
+    }
   }
 
   std::string finish() {
@@ -62,6 +72,8 @@ class PartWriter {
   std::filesystem::path part_;
   BackgroundSha256 digest_;
   FileHandle output_;
+  std::int64_t written_ = 0;
+  std::int64_t written_out_ = 0;
 };
 
 // The file at `path` for reading, or nothing when there is none to read.

@@ -188,8 +188,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
   };
 
   // What a broken transfer left counts where it lies, block by block as the index says. Its bytes
-  // go to the digest first; the mapping ends before the file is cut, as Windows does not cut a
-  // file that is mapped.
+  // go to the digest first, and the part file is closed before it is cut to them and written on.
   PartWriter writer(start);
   std::vector<unsigned char> buffer(PIECE);
   std::size_t block = 0;
@@ -214,7 +213,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
       old ? find_blocks(index, source_of(*old), threads, start)
           : std::vector<std::optional<std::int64_t>>(index.block_count());
 
-  // Writes the blocks the installed file holds, from the next one to write up to `limit`.
+  // Writes the blocks the installed file holds, from the next one to write up to before `up_to`.
   const auto copy_found_until = [&](std::size_t up_to) {
     for (; block < up_to; ++block) {
       const std::int64_t at = found[block].value();

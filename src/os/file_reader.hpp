@@ -26,8 +26,8 @@ class FileReader {
 
  private:
   std::filesystem::path path_;
-  void* handle_ = nullptr;  // Windows' handle
-  int descriptor_ = -1;     // elsewhere, the descriptor
+  // The file's descriptor, or on Windows its handle.
+  std::intptr_t handle_ = -1;
   std::int64_t size_ = 0;
 };
 

@@ -12,27 +12,28 @@
 namespace carrowind {
 
 FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
-  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
-  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) {
+  if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
     const int error = errno;
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
+    if (descriptor >= 0) {
+      ::close(descriptor);
     }
     throw OSError(os_error_text({error, std::generic_category()}, path));
   }
+  handle_ = descriptor;
   if (!S_ISREG(status.st_mode)) {
-    ::close(descriptor_);
+    ::close(descriptor);
     throw OSError(os_error_text(std::make_error_code(std::errc::invalid_argument), path));
   }
   size_ = static_cast<std::int64_t>(status.st_size);
 }
 
-FileReader::~FileReader() { ::close(descriptor_); }
+FileReader::~FileReader() { ::close(static_cast<int>(handle_)); }
 
 void FileReader::read_at(std::int64_t offset, unsigned char* into, std::size_t length) const {
   while (length > 0) {
-    const ssize_t got = ::pread(descriptor_, into, length, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(static_cast<int>(handle_), into, length, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) {
       continue;
     }

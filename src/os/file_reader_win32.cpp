@@ -15,22 +15,22 @@ std::error_code last_error() { return {static_cast<int>(GetLastError()), std::sy
 }  // namespace
 
 FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
-  handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle_ == INVALID_HANDLE_VALUE) {
-    handle_ = nullptr;
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
     throw OSError(os_error_text(last_error(), path));
   }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
   LARGE_INTEGER size{};
-  if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileSizeEx(handle_, &size)) {
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
     const std::error_code error = last_error();
-    CloseHandle(handle_);
+    CloseHandle(handle);
     throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), path));
   }
   size_ = size.QuadPart;
 }
 
-FileReader::~FileReader() { CloseHandle(handle_); }
+FileReader::~FileReader() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 void FileReader::read_at(std::int64_t offset, unsigned char* into, std::size_t length) const {
   while (length > 0) {
@@ -40,7 +40,7 @@ void FileReader::read_at(std::int64_t offset, unsigned char* into, std::size_t l
     at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32U);
     const DWORD wanted = length > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(length);
     DWORD got = 0;
-    if (!ReadFile(handle_, into, wanted, &got, &at) || got == 0) {
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), into, wanted, &got, &at) || got == 0) {
       const std::error_code error = last_error();
       throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::io_error), path_));
     }

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace carrowind {
@@ -147,19 +145,7 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
       }
     }
   };
-  const unsigned count = std::max(1U, std::min<unsigned>(threads, static_cast<unsigned>(stretches)));
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < count; ++i) {
-    try {
-      pool.push_back(start(work));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+  run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(stretches)), work, start);
   for (const std::exception_ptr& failure : failures) {
     if (failure) {
       std::rethrow_exception(failure);

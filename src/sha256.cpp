@@ -228,9 +228,13 @@ std::vector<FileDigest> sha256_files(const std::vector<std::filesystem::path>& f
       }
     }
   };
-  const unsigned count = std::max(1U, std::min<unsigned>(threads, static_cast<unsigned>(files.size())));
+  run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(files.size())), work, start);
+  return digests;
+}
+
+void run_on_threads(unsigned threads, const std::function<void()>& work, const ThreadStarter& start) {
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < count; ++i) {
+  for (unsigned i = 1; i < threads; ++i) {
     try {
       pool.push_back(start(work));
     } catch (const std::system_error&) {
@@ -241,7 +245,6 @@ std::vector<FileDigest> sha256_files(const std::vector<std::filesystem::path>& f
   for (std::thread& thread : pool) {
     thread.join();
   }
-  return digests;
 }
 
 }  // namespace carrowind

@@ -20,6 +20,10 @@ namespace carrowind {
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 std::thread start_thread(std::function<void()> work);
 
+// Runs `work` on the calling thread and on up to `threads` - 1 more, as many as the system gives,
+// and returns when every one has ended. For work that takes its pieces from a shared counter.
+void run_on_threads(unsigned threads, const std::function<void()>& work, const ThreadStarter& start = start_thread);
+
 class Sha256 {
  public:
   Sha256();

@@ -2,31 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "block_index.hpp"
 #include "block_search.hpp"
 #include "errors.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {
 namespace {
 
+using testing::random_bytes;
 using testing::TempDir;
 using testing::write_text;
 
 constexpr std::uint32_t BLOCK = 1024;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    byte = static_cast<char>(random());
-  }
-  return bytes;
-}
 
 BlockIndex index_of(const std::string& bytes) {
   TempDir folder;

@@ -2,13 +2,13 @@
 // not doing so: each ends with the right file, fetched whole where the blocks could not be had.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "block_index.hpp"
 #include "json_value.hpp"
 #include "patcher.hpp"
 #include "sha256.hpp"
 #include "support/fault_server.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {
@@ -16,19 +16,11 @@ namespace {
 
 using testing::FaultServer;
 using testing::read_text;
+using testing::random_bytes;
 using testing::TempDir;
 using testing::write_text;
 
 constexpr std::uint32_t BLOCK = 1024;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    byte = static_cast<char>(random());
-  }
-  return bytes;
-}
 
 const std::string OLD = random_bytes(600 * BLOCK + 300, 1);
 // The old file with bytes inserted near the start, which moves every later block, and bytes

@@ -187,27 +187,20 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
     }
   };
 
-  // What a broken transfer left counts where it lies, block by block as the index says. Its bytes
-  // go to the digest first, and the part file is closed before it is cut to them and written on.
+  // What a broken transfer left counts where it lies, block by block as the index says, and goes
+  // to the digest as it is checked; the part file is closed before it is cut to those blocks and
+  // written on.
   PartWriter writer(start);
-  std::vector<unsigned char> buffer(PIECE);
   std::size_t block = 0;
-  {
-    const std::optional<FileReader> kept = reader_of(part);
-    if (kept) {
-      block = blocks_in_place(index, source_of(*kept));
-    }
-    done = block < index.block_count() ? index.block_offset(block) : index.file_size;
-    for (std::int64_t offset = 0; offset < done; offset += static_cast<std::int64_t>(PIECE)) {
-      const auto length = static_cast<std::size_t>(std::min<std::int64_t>(PIECE, done - offset));
-      kept->read_at(offset, buffer.data(), length);
-      writer.hash_kept(bytes_of(buffer.data(), length));
-    }
+  if (const std::optional<FileReader> kept = reader_of(part)) {
+    block = blocks_in_place(index, source_of(*kept), [&](std::string_view bytes) { writer.hash_kept(bytes); });
   }
+  done = block < index.block_count() ? index.block_offset(block) : index.file_size;
   writer.open(part, done);
   transfer.reused = done;
   report();
 
+  std::vector<unsigned char> buffer(PIECE);
   const std::optional<FileReader> old = reader_of(installed);
   const std::vector<std::optional<std::int64_t>> found =
       old ? find_blocks(index, source_of(*old), threads, start)

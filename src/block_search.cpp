@@ -177,7 +177,8 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
   return result;
 }
 
-std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes) {
+std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes,
+                            const std::function<void(std::string_view block)>& on_block) {
   std::vector<unsigned char> buffer(index.block_size);
   std::size_t block = 0;
   while (block < index.block_count()) {
@@ -189,6 +190,9 @@ std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes) {
     bytes.read(offset, buffer.data(), length);
     if (strong_sum(buffer.data(), length) != index.strong[block]) {
       break;
+    }
+    if (on_block) {
+      on_block(std::string_view(reinterpret_cast<const char*>(buffer.data()), length));
     }
     ++block;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "block_index.hpp"
@@ -27,7 +28,9 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
                                                      unsigned threads, const ThreadStarter& start = start_thread);
 
 // How many blocks from the first on lie in `bytes` at their own offsets: what a broken transfer
-// of the same file left.
-std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes);
+// of the same file left. `on_block`, when given, receives each of them in order as it is read,
+// so that the caller need not read them again.
+std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes,
+                            const std::function<void(std::string_view block)>& on_block = {});
 
 }  // namespace carrowind

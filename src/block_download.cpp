@@ -251,8 +251,12 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
     copy_found_until(runs[next].first);
     std::string ranges;
     for (std::size_t run = next; run < batch_end; ++run) {
-      ranges += (ranges.empty() ? "" : ",") + std::to_string(first_byte(index, runs[run])) + "-" +
-                std::to_string(last_byte(index, runs[run]));
+      if (!ranges.empty()) {
+        ranges += ',';
+      }
+      ranges += std::to_string(first_byte(index, runs[run]));
+      ranges += '-';
+      ranges += std::to_string(last_byte(index, runs[run]));
     }
     std::size_t run = next;  // the run being received
     RunReceiver receiver(index, writer);

@@ -132,7 +132,7 @@ class RunReceiver {
   void write(std::string_view bytes) {
     while (!bytes.empty()) {
       if (current_ >= run_.end) {
-        throw BlocksNotServed("the host sent more than the range asked for");
+        throw BlocksUnusable("the host sent more than the range asked for");
       }
       const std::size_t length = index_.block_length(current_);
       const std::string_view in_block = bytes.substr(0, length - current_done_);
@@ -142,7 +142,7 @@ class RunReceiver {
       bytes.remove_prefix(in_block.size());
       if (current_done_ == length) {
         if (sum_->finish() != index_.strong[current_]) {
-          throw BlocksNotServed("a block did not match its index");
+          throw BlocksUnusable("a block did not match its index");
         }
         sum_.emplace();
         current_done_ = 0;
@@ -156,7 +156,7 @@ class RunReceiver {
 
   void check_complete() const {
     if (current_ != run_.end) {
-      throw BlocksNotServed("the host sent less than the range asked for");
+      throw BlocksUnusable("the host sent less than the range asked for");
     }
   }
 
@@ -202,9 +202,23 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
 
   std::vector<unsigned char> buffer(PIECE);
   const std::optional<FileReader> old = reader_of(installed);
-  const std::vector<std::optional<std::int64_t>> found =
-      old ? find_blocks(index, source_of(*old), threads, start)
-          : std::vector<std::optional<std::int64_t>>(index.block_count());
+  // The installed file may shrink or fail while it is read (another program rewrites it, a disk
+  // error): what it was to give is then fetched whole.
+  const auto read_old = [&](std::int64_t offset, unsigned char* into, std::size_t length) {
+    try {
+      old->read_at(offset, into, length);
+    } catch (const OSError&) {
+      throw BlocksUnusable("the installed file could not be read");
+    }
+  };
+  std::vector<std::optional<std::int64_t>> found(index.block_count());
+  if (old) {
+    try {
+      found = find_blocks(index, {old->size(), read_old}, threads, default_search_budget(old->size()), start);
+    } catch (const SearchOverBudget& error) {
+      throw BlocksUnusable(error.what());
+    }
+  }
 
   // Writes the blocks the installed file holds, from the next one to write up to before `up_to`.
   const auto copy_found_until = [&](std::size_t up_to) {
@@ -213,7 +227,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
       const std::size_t length = index.block_length(block);
       for (std::size_t offset = 0; offset < length; offset += PIECE) {
         const std::size_t count = std::min(PIECE, length - offset);
-        old->read_at(at + static_cast<std::int64_t>(offset), buffer.data(), count);
+        read_old(at + static_cast<std::int64_t>(offset), buffer.data(), count);
         writer.write(bytes_of(buffer.data(), count));
       }
       done += static_cast<std::int64_t>(length);
@@ -266,7 +280,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
       }
       if (run >= batch_end ||
           !is_content_range(content_range, first_byte(index, runs[run]), last_byte(index, runs[run]), index.file_size)) {
-        throw BlocksNotServed("the host did not send the range asked for");
+        throw BlocksUnusable("the host did not send the range asked for");
       }
       copy_found_until(runs[run].first);
       receiver.start(runs[run]);
@@ -288,7 +302,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
               throw RangesRefused();
             }
             if (head.status != 206) {
-              throw BlocksNotServed("the host did not send the range asked for");
+              throw BlocksUnusable("the host did not send the range asked for");
             }
             if (batch_end - next == 1) {
               start_run(head.header("content-range").value_or(""));
@@ -319,12 +333,12 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
         several = false;
         continue;
       }
-      throw BlocksNotServed("the host refused the range");
+      throw BlocksUnusable("the host refused the range");
     } catch (const ValueError& error) {
-      throw BlocksNotServed(error.what());
+      throw BlocksUnusable(error.what());
     }
     if (run != batch_end) {
-      throw BlocksNotServed("the host sent fewer ranges than asked for");
+      throw BlocksUnusable("the host sent fewer ranges than asked for");
     }
     receiver.check_complete();
     next = batch_end;

@@ -14,9 +14,11 @@
 
 namespace carrowind {
 
-// The host did not serve the ranges as asked (a whole body, another range, a refusal) or served
-// a block that is not the index's: the file is to be fetched whole instead.
-class BlocksNotServed : public RuntimeError {
+// The blocks cannot be had as the index says: the host did not serve the ranges as asked (a whole
+// body, another range, a refusal) or served a block that is not the index's, or the installed file
+// could not be searched (it shrank or could not be read, or the search went over its budget). The
+// file is to be fetched whole instead.
+class BlocksUnusable : public RuntimeError {
  public:
   using RuntimeError::RuntimeError;
 };
@@ -32,7 +34,7 @@ struct BlockTransfer {
 // at their own places, then block after block from `installed` where the search finds it there,
 // else from `url` (neighbouring blocks in one range request). Every fetched block is checked
 // against the index as it arrives. `progress` gets the bytes written and the file's size.
-// Throws BlocksNotServed, the client's errors for a broken transfer, or OSError; the part file
+// Throws BlocksUnusable, the client's errors for a broken transfer, or OSError; the part file
 // then holds verified blocks only up to where it broke.
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                               const BlockIndex& index, const std::filesystem::path& installed,

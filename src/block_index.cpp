@@ -12,9 +12,9 @@
 namespace carrowind {
 namespace {
 
-constexpr std::string_view MAGIC = "CWBLKIX1";
+constexpr std::string_view MAGIC = "CWBLKIX2";
 constexpr std::size_t HEADER_SIZE = 8 + 4 + 8;
-constexpr std::size_t ENTRY_SIZE = 4 + sizeof(StrongSum);
+constexpr std::size_t ENTRY_SIZE = 8 + sizeof(StrongSum);
 
 void put_big_endian(std::string& out, std::uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
@@ -38,23 +38,39 @@ StrongSum truncated(const std::array<unsigned char, 32>& digest) {
 
 }  // namespace
 
+std::uint32_t automatic_block_size(std::int64_t file_size) {
+  constexpr std::int64_t MOST_BLOCKS = std::int64_t{1} << 16;
+  std::uint32_t block_size = MIN_BLOCK_SIZE;
+  while (block_size < MAX_BLOCK_SIZE && file_size > MOST_BLOCKS * block_size) {
+    block_size *= 2;
+  }
+  return block_size;
+}
+
 std::size_t BlockIndex::block_length(std::size_t block) const {
   return static_cast<std::size_t>(std::min<std::int64_t>(block_size, file_size - block_offset(block)));
 }
 
-void RollingSum::reset(const unsigned char* data, std::size_t length) {
-  a_ = 0;
-  b_ = 0;
-  length_ = static_cast<std::uint32_t>(length);
+RollingSum::RollingSum(std::size_t length) : length_(length) {
+  std::uint64_t power = 1;
   for (std::size_t i = 0; i < length; ++i) {
-    a_ += data[i] + OFFSET;
-    b_ += a_;
+    power *= BASE;
+  }
+  for (std::size_t byte = 0; byte < leaving_.size(); ++byte) {
+    leaving_[byte] = (byte + OFFSET) * power;
   }
 }
 
-std::uint32_t weak_sum(const unsigned char* data, std::size_t length) {
-  RollingSum sum;
-  sum.reset(data, length);
+void RollingSum::reset(const unsigned char* data) {
+  value_ = 0;
+  for (std::size_t i = 0; i < length_; ++i) {
+    value_ = value_ * BASE + (data[i] + OFFSET);
+  }
+}
+
+std::uint64_t weak_sum(const unsigned char* data, std::size_t length) {
+  RollingSum sum(length);
+  sum.reset(data);
   return sum.value();
 }
 
@@ -69,6 +85,7 @@ BlockIndex build_block_index(const std::filesystem::path& path, std::uint32_t bl
   index.block_size = block_size;
   const FileHandle file = open_file(path, "rb");
   std::vector<unsigned char> block(block_size);
+  RollingSum whole(block_size);
   for (;;) {
     errno = 0;
     const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
@@ -78,7 +95,12 @@ BlockIndex build_block_index(const std::filesystem::path& path, std::uint32_t bl
     if (got == 0) {
       break;
     }
-    index.weak.push_back(weak_sum(block.data(), got));
+    if (got == block.size()) {
+      whole.reset(block.data());
+      index.weak.push_back(whole.value());
+    } else {
+      index.weak.push_back(weak_sum(block.data(), got));
+    }
     index.strong.push_back(strong_sum(block.data(), got));
     index.file_size += static_cast<std::int64_t>(got);
     if (got < block.size()) {
@@ -93,7 +115,7 @@ std::string serialize_block_index(const BlockIndex& index) {
   put_big_endian(out, index.block_size, 4);
   put_big_endian(out, static_cast<std::uint64_t>(index.file_size), 8);
   for (std::size_t block = 0; block < index.block_count(); ++block) {
-    put_big_endian(out, index.weak[block], 4);
+    put_big_endian(out, index.weak[block], 8);
     out.append(reinterpret_cast<const char*>(index.strong[block].data()), index.strong[block].size());
   }
   return out;
@@ -117,12 +139,15 @@ BlockIndex parse_block_index(std::string_view bytes, std::int64_t file_size) {
   if ((bytes.size() - HEADER_SIZE) % ENTRY_SIZE != 0 || (bytes.size() - HEADER_SIZE) / ENTRY_SIZE != blocks) {
     throw ValueError("index of another length");
   }
+  if (blocks > MAX_BLOCKS) {
+    throw ValueError("index of too many blocks");
+  }
   index.weak.resize(blocks);
   index.strong.resize(blocks);
   for (std::size_t block = 0; block < blocks; ++block) {
     const std::string_view entry = bytes.substr(HEADER_SIZE + block * ENTRY_SIZE, ENTRY_SIZE);
-    index.weak[block] = static_cast<std::uint32_t>(big_endian(entry.substr(0, 4)));
-    std::memcpy(index.strong[block].data(), entry.data() + 4, sizeof(StrongSum));
+    index.weak[block] = big_endian(entry.substr(0, 8));
+    std::memcpy(index.strong[block].data(), entry.data() + 8, sizeof(StrongSum));
   }
   return index;
 }

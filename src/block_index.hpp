@@ -4,11 +4,14 @@
 // moved to, and fetches only the others.
 //
 // The index as published, all numbers big-endian:
-//   "CWBLKIX1"                      8 bytes
+//   "CWBLKIX2"                      8 bytes
 //   block size                      4 bytes, 1 KiB to 8 MiB
 //   file size                       8 bytes
-//   per block: weak checksum 4 bytes, then the first 16 bytes of the block's SHA-256
+//   per block: weak checksum 8 bytes, then the first 8 bytes of the block's SHA-256
 // The last block is shorter when the file size is not a multiple of the block size.
+//
+// A match of both is taken as the block; the file's own SHA-256, checked before it replaces the
+// installed one, settles what the 16 bytes leave open.
 #pragma once
 
 #include <array>
@@ -23,15 +26,27 @@
 
 namespace carrowind {
 
-using StrongSum = std::array<unsigned char, 16>;
+using StrongSum = std::array<unsigned char, 8>;
 
 inline constexpr std::uint32_t MIN_BLOCK_SIZE = 1 << 10;
 inline constexpr std::uint32_t MAX_BLOCK_SIZE = 8 << 20;
 
+// The most blocks an index may have: what the launcher holds to search for them stays within a
+// few tens of MiB.
+inline constexpr std::size_t MAX_BLOCKS = std::size_t{1} << 19;
+// The largest index a launcher reads: one of MAX_BLOCKS blocks, 8 MiB.
+inline constexpr std::int64_t MAX_BLOCK_INDEX_BYTES = 20 + 16 * static_cast<std::int64_t>(MAX_BLOCKS);
+
+// The block size for a file of `file_size` bytes: the smallest power of two from 1 KiB on that
+// gives at most 2^16 blocks. Small blocks find what survived between two builds of a packed
+// archive to within a KiB; a cap on their number keeps the index under 1 MiB and the search's
+// tables in the processor's caches.
+std::uint32_t automatic_block_size(std::int64_t file_size);
+
 struct BlockIndex {
   std::uint32_t block_size = 0;
   std::int64_t file_size = 0;
-  std::vector<std::uint32_t> weak;
+  std::vector<std::uint64_t> weak;
   std::vector<StrongSum> strong;
 
   std::size_t block_count() const { return weak.size(); }
@@ -39,27 +54,30 @@ struct BlockIndex {
   std::size_t block_length(std::size_t block) const;
 };
 
-// The weak checksum of rsync: two 16-bit sums, of the bytes and of the running sums, which can be
-// moved along by one byte without looking at the bytes in between.
+// The weak checksum: a polynomial in the bytes modulo 2^64, which can be moved along by one byte
+// without looking at the bytes in between. Sums of the bytes taken modulo 2^16 give every block
+// of one repeated byte the same value at some block sizes; here a block of a repeated pattern is
+// the pattern's value times a multiplier with at most as many factors of two as the block size,
+// so different patterns stay apart at every block size the index allows.
 class RollingSum {
  public:
-  void reset(const unsigned char* data, std::size_t length);
+  explicit RollingSum(std::size_t length);
+  void reset(const unsigned char* data);
   // Drops `out`, the first byte of the window, and appends `in`.
-  void roll(unsigned char out, unsigned char in) {
-    a_ += static_cast<std::uint32_t>(in) - out;
-    b_ += a_ - length_ * (static_cast<std::uint32_t>(out) + OFFSET);
-  }
-  std::uint32_t value() const { return (a_ & 0xFFFFU) | (b_ << 16U); }
+  void roll(unsigned char out, unsigned char in) { value_ = value_ * BASE + (in + OFFSET) - leaving_[out]; }
+  std::uint64_t value() const { return value_; }
 
  private:
+  static constexpr std::uint64_t BASE = 0x9E3779B97F4A7C15ULL;
   // Added to each byte, so that runs of zeros of different lengths differ.
-  static constexpr std::uint32_t OFFSET = 31;
-  std::uint32_t a_ = 0;
-  std::uint32_t b_ = 0;
-  std::uint32_t length_ = 0;
+  static constexpr std::uint64_t OFFSET = 31;
+  std::size_t length_;
+  // What each byte value contributes as the window's first byte: (byte + OFFSET) * BASE^length.
+  std::array<std::uint64_t, 256> leaving_{};
+  std::uint64_t value_ = 0;
 };
 
-std::uint32_t weak_sum(const unsigned char* data, std::size_t length);
+std::uint64_t weak_sum(const unsigned char* data, std::size_t length);
 StrongSum strong_sum(const unsigned char* data, std::size_t length);
 
 // The strong digest of a block that arrives in pieces.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace carrowind {
@@ -13,99 +15,204 @@ namespace {
 // many, so that the threads end together however the matches fall; each thread holds one
 // stretch and a block beyond it.
 constexpr std::size_t MAX_STRETCH = std::size_t{8} << 20;
+// What all threads hold at once, at most: with the largest blocks, fewer threads search.
+constexpr std::size_t MAX_HELD = std::size_t{48} << 20;
 
-// The full-length blocks by weak sum, with a bit per weak sum's low bits in front: most offsets
-// of changed bytes match no block, and the bit says so without a search.
-class WeakTable {
+// The clock and the other threads' failures are looked at as a stretch starts and once per this
+// many offsets.
+constexpr std::size_t CHECK_EVERY = std::size_t{1} << 20;
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+// The distinct contents among the index's full-length blocks, sorted by weak sum, with a filter
+// in front: a bit per value of the weak sum's upper bits, so that most offsets of changed bytes
+// are turned away by one bit; and where each value of fewer upper bits starts among the sorted
+// contents, so that a weak sum that passes is found in one step instead of a binary search.
+class Contents {
  public:
-  explicit WeakTable(const BlockIndex& index) : bits_(std::size_t{1} << FILTER_BITS) {
+  struct Content {
+    std::uint64_t weak;
+    StrongSum strong;
+    std::uint32_t first_block;  // the first block of the index with this content
+  };
+
+  explicit Contents(const BlockIndex& index) : content_of_block_(index.block_count(), NONE) {
+    std::vector<std::uint32_t> blocks;
     for (std::size_t block = 0; block < index.block_count(); ++block) {
       if (index.block_length(block) == index.block_size) {
-        entries_.emplace_back(index.weak[block], block);
-        bits_[filter_slot(index.weak[block])] = true;
+        blocks.push_back(static_cast<std::uint32_t>(block));
       }
     }
-    std::sort(entries_.begin(), entries_.end());
+    const auto key = [&index](std::uint32_t block) { return std::tie(index.weak[block], index.strong[block]); };
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [&](std::uint32_t left, std::uint32_t right) { return key(left) < key(right); });
+    for (const std::uint32_t block : blocks) {
+      if (contents_.empty() || contents_.back().weak != index.weak[block] ||
+          contents_.back().strong != index.strong[block]) {
+        contents_.push_back({index.weak[block], index.strong[block], block});
+      }
+      content_of_block_[block] = static_cast<std::uint32_t>(contents_.size() - 1);
+    }
+    // 256 bits a content lets one offset in 256 of changed bytes through.
+    filter_shift_ = 64 - bits_for(contents_.size() * 32, 12, 21);
+    filter_.assign(std::size_t{1} << (64 - filter_shift_), false);
+    for (const Content& content : contents_) {
+      filter_[content.weak >> filter_shift_] = true;
+    }
+    start_shift_ = 64 - bits_for(contents_.size(), 1, 24);
+    starts_.assign((std::size_t{1} << (64 - start_shift_)) + 1, 0);
+    std::size_t content = 0;
+    for (std::size_t value = 0; value + 1 < starts_.size(); ++value) {
+      starts_[value] = static_cast<std::uint32_t>(content);
+      while (content < contents_.size() && (contents_[content].weak >> start_shift_) == value) {
+        ++content;
+      }
+    }
+    starts_.back() = static_cast<std::uint32_t>(contents_.size());
   }
 
-  // The blocks whose weak sum is `weak`, as a range of (weak, block) pairs.
-  std::pair<const std::pair<std::uint32_t, std::size_t>*, const std::pair<std::uint32_t, std::size_t>*> find(
-      std::uint32_t weak) const {
-    if (!bits_[filter_slot(weak)]) {
-      return {nullptr, nullptr};
+  std::size_t size() const { return contents_.size(); }
+  const Content& operator[](std::uint32_t content) const { return contents_[content]; }
+  std::uint32_t content_of_block(std::size_t block) const { return content_of_block_[block]; }
+
+  // The content that follows `content` in the index, which is most often what follows its bytes.
+  std::uint32_t next(std::uint32_t content) const {
+    const std::size_t block = contents_[content].first_block + std::size_t{1};
+    return block < content_of_block_.size() ? content_of_block_[block] : NONE;
+  }
+
+  bool may_hold(std::uint64_t weak) const { return filter_[weak >> filter_shift_]; }
+
+  // The contents whose weak sum is `weak`, as a range of indexes.
+  std::pair<std::uint32_t, std::uint32_t> find(std::uint64_t weak) const {
+    const std::size_t value = weak >> start_shift_;
+    std::uint32_t first = starts_[value];
+    const std::uint32_t end = starts_[value + 1];
+    while (first < end && contents_[first].weak < weak) {
+      ++first;
     }
-    const auto first = std::lower_bound(entries_.begin(), entries_.end(), std::pair<std::uint32_t, std::size_t>(weak, 0));
-    auto last = first;
-    while (last != entries_.end() && last->first == weak) {
+    std::uint32_t last = first;
+    while (last < end && contents_[last].weak == weak) {
       ++last;
     }
-    return {entries_.data() + (first - entries_.begin()), entries_.data() + (last - entries_.begin())};
+    return {first, last};
   }
 
  private:
-  static constexpr unsigned FILTER_BITS = 24;
-  static std::size_t filter_slot(std::uint32_t weak) { return (weak ^ (weak >> FILTER_BITS)) & ((1U << FILTER_BITS) - 1); }
+  // The number of bits that address about `slots` slots, from `least` to `most`.
+  static unsigned bits_for(std::size_t slots, unsigned least, unsigned most) {
+    unsigned bits = least;
+    while (bits < most && (std::size_t{1} << bits) < slots) {
+      ++bits;
+    }
+    return bits;
+  }
 
-  std::vector<std::pair<std::uint32_t, std::size_t>> entries_;
-  std::vector<bool> bits_;
+  std::vector<Content> contents_;
+  std::vector<std::uint32_t> content_of_block_;
+  std::vector<bool> filter_;
+  unsigned filter_shift_ = 0;
+  std::vector<std::uint32_t> starts_;
+  unsigned start_shift_ = 0;
 };
 
-using Found = std::vector<std::pair<std::size_t, std::int64_t>>;  // block, offset
+// What the threads share: where each content was found (the lowest offset, so that the answer
+// does not depend on which thread was quicker), what is left of the budget, and whether to stop.
+struct Shared {
+  Shared(std::size_t contents, const SearchBudget& budget)
+      : found(contents), failed_check_bytes(budget.failed_check_bytes),
+        deadline(std::chrono::steady_clock::now() + budget.time) {
+    for (std::atomic<std::int64_t>& offset : found) {
+      offset.store(NOT_FOUND, std::memory_order_relaxed);
+    }
+  }
+
+  static constexpr std::int64_t NOT_FOUND = std::numeric_limits<std::int64_t>::max();
+
+  void record(std::uint32_t content, std::int64_t offset) {
+    std::atomic<std::int64_t>& slot = found[content];
+    std::int64_t known = slot.load(std::memory_order_relaxed);
+    while (offset < known && !slot.compare_exchange_weak(known, offset, std::memory_order_relaxed)) {
+    }
+  }
+
+  void spend_failed_check(std::size_t bytes) {
+    if (failed_check_bytes.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_relaxed) <
+        static_cast<std::int64_t>(bytes)) {
+      throw SearchOverBudget("the search of the installed file found too many false matches");
+    }
+  }
+
+  // Thrown where another thread's failure ends the search; that failure is the one reported.
+  struct Stopped {};
+
+  void check() const {
+    if (stop) {
+      throw Stopped();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw SearchOverBudget("the search of the installed file took too long");
+    }
+  }
+
+  std::vector<std::atomic<std::int64_t>> found;
+  std::atomic<std::int64_t> failed_check_bytes;
+  std::chrono::steady_clock::time_point deadline;
+  std::atomic<bool> stop = false;
+};
 
 // Searches the offsets from `first` to before `last` of bytes of which `stretch` holds those from
 // `first` on, up to a block's length past `last` (or to the end, `size`).
-void search_stretch(const BlockIndex& index, const WeakTable& table, const unsigned char* stretch,
-                    std::size_t size, std::size_t first, std::size_t last, Found& found) {
+void search_stretch(const Contents& contents, std::size_t length, RollingSum sum, const unsigned char* stretch,
+                    std::size_t size, std::size_t first, std::size_t last, Shared& shared) {
   // Offsets count from the start of all bytes.
   const auto at = [&](std::size_t offset) { return stretch + (offset - first); };
-  const std::size_t length = index.block_size;
   if (size < length) {
     return;
   }
   const std::size_t end = std::min(last, size - length + 1);
   std::size_t offset = first;
-  RollingSum sum;
+  std::size_t next_check = first;
   bool rolled = false;
-  // After a match the next block is most often the next one of the index, right behind it: that
-  // is checked by its strong digest alone, without a weak sum of the bytes first.
-  // (No block is expected at the start, nor after a mismatch: the index has no block NONE.)
-  constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
-  std::size_t expected = NONE;
+  // After a match the next block of the index is most often right behind it: that is checked by
+  // its strong digest alone, without a weak sum of the bytes first. Such a check that fails costs
+  // at most one digest per match, so it is not counted against the budget.
+  std::uint32_t expected = NONE;
+  const auto matched = [&](std::uint32_t content) {
+    shared.record(content, static_cast<std::int64_t>(offset));
+    expected = contents.next(content);
+    offset += length;
+    rolled = false;
+  };
   while (offset < end) {
-    if (expected < index.block_count() && index.block_length(expected) == length &&
-        strong_sum(at(offset), length) == index.strong[expected]) {
-      // Every block of the same bytes lies here (a file of repeated blocks lists them all).
-      const auto [candidates, candidates_end] = table.find(index.weak[expected]);
-      for (auto candidate = candidates; candidate != candidates_end; ++candidate) {
-        if (index.strong[candidate->second] == index.strong[expected]) {
-          found.emplace_back(candidate->second, static_cast<std::int64_t>(offset));
-        }
-      }
-      ++expected;
-      offset += length;
-      rolled = false;
-      continue;
+    if (offset >= next_check) {
+      shared.check();
+      next_check = offset + CHECK_EVERY;
     }
-    expected = NONE;
+    if (expected != NONE) {
+      const std::uint32_t content = std::exchange(expected, NONE);
+      if (strong_sum(at(offset), length) == contents[content].strong) {
+        matched(content);
+        continue;
+      }
+    }
     if (!rolled) {
-      sum.reset(at(offset), length);
+      sum.reset(at(offset));
       rolled = true;
     }
-    const auto [candidates, candidates_end] = table.find(sum.value());
-    if (candidates != candidates_end) {
-      const StrongSum strong = strong_sum(at(offset), length);
-      bool matched = false;
-      for (auto candidate = candidates; candidate != candidates_end; ++candidate) {
-        if (index.strong[candidate->second] == strong) {
-          found.emplace_back(candidate->second, static_cast<std::int64_t>(offset));
-          expected = candidate->second + 1;
-          matched = true;
+    if (contents.may_hold(sum.value())) {
+      const auto [candidate, candidates_end] = contents.find(sum.value());
+      if (candidate != candidates_end) {
+        const StrongSum strong = strong_sum(at(offset), length);
+        std::uint32_t match = candidate;
+        while (match != candidates_end && contents[match].strong != strong) {
+          ++match;
         }
-      }
-      if (matched) {
-        offset += length;
-        rolled = false;
-        continue;
+        if (match != candidates_end) {
+          matched(match);
+          continue;
+        }
+        shared.spend_failed_check(length);
       }
     }
     if (offset + length < size) {
@@ -117,43 +224,62 @@ void search_stretch(const BlockIndex& index, const WeakTable& table, const unsig
 
 }  // namespace
 
+SearchBudget default_search_budget(std::int64_t searched_bytes) {
+  constexpr std::int64_t SLOW_DISK_BYTES_PER_SECOND = 20'000'000;
+  return {searched_bytes / 4 + (std::int64_t{1} << 20),
+          std::chrono::seconds(10 + searched_bytes / SLOW_DISK_BYTES_PER_SECOND)};
+}
+
 std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const ByteSource& bytes,
-                                                     unsigned threads, const ThreadStarter& start) {
+                                                     unsigned threads, const SearchBudget& budget,
+                                                     const ThreadStarter& start) {
   std::vector<std::optional<std::int64_t>> result(index.block_count());
   if (index.block_count() == 0 || bytes.size <= 0) {
     return result;
   }
   const auto size = static_cast<std::size_t>(bytes.size);
-  const WeakTable table(index);
-  const std::size_t stretch =
-      std::max<std::size_t>(std::size_t{16} * index.block_size, std::min(MAX_STRETCH, size / (4 * std::max(threads, 1U))));
+  const Contents contents(index);
+  Shared shared(contents.size(), budget);
+  const RollingSum sum(index.block_size);
+  const std::size_t length = index.block_size;
+  const std::size_t stretch = std::max({length, std::min(MAX_STRETCH, 16 * length),
+                                        std::min(MAX_STRETCH, size / (4 * std::max(threads, 1U)))});
   const std::size_t stretches = (size + stretch - 1) / stretch;
-  std::vector<Found> found(stretches);
-  std::vector<std::exception_ptr> failures(stretches);
+  threads = std::min({threads, static_cast<unsigned>(stretches),
+                      static_cast<unsigned>(std::max<std::size_t>(1, MAX_HELD / (stretch + length)))});
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
   std::atomic<std::size_t> next = 0;
   const auto work = [&] {
     std::vector<unsigned char> buffer;
-    for (std::size_t taken = next++; taken < stretches; taken = next++) {
+    for (std::size_t taken = next++; taken < stretches && !shared.stop; taken = next++) {
       try {
         const std::size_t first = taken * stretch;
         const std::size_t last = std::min(size, first + stretch);
         buffer.resize(std::min(size, last + index.block_size) - first);
         bytes.read(static_cast<std::int64_t>(first), buffer.data(), buffer.size());
-        search_stretch(index, table, buffer.data(), size, first, last, found[taken]);
+        search_stretch(contents, index.block_size, sum, buffer.data(), size, first, last, shared);
+      } catch (const Shared::Stopped&) {
       } catch (...) {
-        failures[taken] = std::current_exception();
+        {
+          const std::lock_guard lock(failure_mutex);
+          if (!failure) {
+            failure = std::current_exception();
+          }
+        }
+        shared.stop = true;
       }
     }
   };
-  run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(stretches)), work, start);
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
+  run_on_threads(threads, work, start);
+  if (failure) {
+    std::rethrow_exception(failure);
   }
-  for (const Found& in_stretch : found) {
-    for (const auto& [block, offset] : in_stretch) {
-      if (!result[block]) {
+  for (std::size_t block = 0; block < index.block_count(); ++block) {
+    const std::uint32_t content = contents.content_of_block(block);
+    if (content != NONE) {
+      const std::int64_t offset = shared.found[content].load(std::memory_order_relaxed);
+      if (offset != Shared::NOT_FOUND) {
         result[block] = offset;
       }
     }

@@ -25,8 +25,6 @@ namespace {
 // A game's manifests list every file of the build: tens of thousands of files take a few MiB.
 // More than this is a host that does not stop, and would fill the launcher's memory.
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{64} << 20;
-// An index takes 20 bytes per block: 64 MiB of it cover a file of 200 GiB in blocks of 64 KiB.
-constexpr std::int64_t MAX_BLOCK_INDEX_BYTES = std::int64_t{64} << 20;
 
 nlohmann::json parse_document(const std::string& body, const std::string& url) {
   try {
@@ -538,7 +536,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
           status("Fetched " + written_path + " in blocks: " + format_bytes(blocks.fetched) + " fetched, " +
                  format_bytes(blocks.reused) + " reused.");
         }
-      } catch (const BlocksNotServed& error) {
+      } catch (const BlocksUnusable& error) {
         why_not = error.what();
       }
     }

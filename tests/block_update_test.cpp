@@ -2,7 +2,7 @@
 // not doing so: each ends with the right file, fetched whole where the blocks could not be had.
 #include <gtest/gtest.h>
 
-
+#include "block_download.hpp"
 #include "block_index.hpp"
 #include "json_value.hpp"
 #include "patcher.hpp"
@@ -137,6 +137,14 @@ class BlockUpdateTest : public ::testing::Test {
         response.status = 416;
       }
     });
+    // Any file and its index, as a test sets them.
+    server.server().Get("/files/other.bin", [this](const httplib::Request& request, httplib::Response& response) {
+      ranges_asked.push_back(request.get_header_value("Range"));
+      response.set_content(other_file, "application/octet-stream");
+    });
+    server.server().Get("/index/other.blocks", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(other_index, "application/octet-stream");
+    });
     server.server().Get("/index/game.blocks", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(INDEX, "application/octet-stream");
     });
@@ -149,11 +157,11 @@ class BlockUpdateTest : public ::testing::Test {
   }
 
   Manifest manifest_for(const std::string& served, const std::string& index_path = "/index/game.blocks",
-                        const std::string& index = INDEX) {
+                        const std::string& index = INDEX, const std::string& content = NEW) {
     Manifest manifest;
     manifest.files = {ManifestFile::from_dict({{"path", "game.bin"},
-                                               {"size", NEW.size()},
-                                               {"sha256", sha256_hex(NEW)},
+                                               {"size", content.size()},
+                                               {"sha256", sha256_hex(content)},
                                                {"url", server.url("/files/" + served)}},
                                               0)};
     // Relative to the file's URL, as the index may be given.
@@ -163,18 +171,18 @@ class BlockUpdateTest : public ::testing::Test {
   }
 
   // The status lines of one download, which must succeed with the new file in place.
-  std::vector<std::string> download(const Manifest& manifest) {
+  std::vector<std::string> download(const Manifest& manifest, const std::string& content = NEW) {
     std::vector<std::string> lines;
     std::int64_t last_done = 0;
     patcher.download(
         manifest, manifest.files,
         [&](const std::string&, std::int64_t done, std::int64_t total) {
-          EXPECT_EQ(total, static_cast<std::int64_t>(NEW.size()));
+          EXPECT_EQ(total, static_cast<std::int64_t>(content.size()));
           last_done = done;
         },
         [&](const std::string& line) { lines.push_back(line); });
-    EXPECT_EQ(last_done, static_cast<std::int64_t>(NEW.size()));
-    EXPECT_EQ(read_text(install.path() / "game.bin"), NEW);
+    EXPECT_EQ(last_done, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(read_text(install.path() / "game.bin"), content);
     EXPECT_FALSE(std::filesystem::exists(install.path() / "game.bin.part"));
     return lines;
   }
@@ -199,6 +207,8 @@ class BlockUpdateTest : public ::testing::Test {
   HttpClient http;
   Patcher patcher{install.path(), http, TransferLimits{std::chrono::seconds(5), std::chrono::seconds(5)}};
   std::vector<std::string> ranges_asked;
+  std::string other_file;
+  std::string other_index;
 };
 
 // All in one request; from a host that serves one range per request only, one request per range.
@@ -285,6 +295,76 @@ TEST_F(BlockUpdateTest, ABrokenTransferIsContinuedFromItsVerifiedBlocks) {
   std::filesystem::remove(install.path() / "game.bin");
   EXPECT_EQ(download(manifest_for("ranges.bin", "/index/missing")), std::vector<std::string>{});
   EXPECT_EQ(ranges_asked, std::vector<std::string>{""});
+}
+
+// What game files are full of, padding, solid colour and repeated records, updates in blocks
+// like anything else: the right file, with only what changed fetched.
+TEST_F(BlockUpdateTest, RepeatedContentUpdatesInBlocks) {
+  const std::size_t size = 200 * BLOCK;
+  const std::string zeros(size, '\0');
+  const std::string fill(size, '\xCC');
+  std::string colour;
+  while (colour.size() < size) {
+    colour += std::string("\x12\x80\xF0\xFF", 4);
+  }
+  const std::string record = random_bytes(BLOCK, 20);
+  std::string records;
+  while (records.size() < size) {
+    records += record;
+  }
+  const auto with_block = [](std::string bytes, std::size_t block, const std::string& content) {
+    return bytes.replace(block * BLOCK, content.size(), content);
+  };
+  struct Case {
+    const char* what;
+    std::string old;
+    std::string updated;
+  };
+  const std::vector<Case> cases = {
+      {"all zeros, one block changed", zeros, with_block(zeros, 50, random_bytes(BLOCK, 21))},
+      {"one repeated byte, then zeros in front", fill, std::string(16 * BLOCK, '\0') + fill.substr(16 * BLOCK)},
+      {"a repeated colour, one block of another", colour, with_block(colour, 3, std::string(BLOCK, '\x7F'))},
+      {"every block the same, one changed", records, with_block(records, 120, random_bytes(BLOCK, 22))},
+  };
+  for (const Case& c : cases) {
+    write_text(install.path() / "game.bin", c.old);
+    other_file = c.updated;
+    other_index = index_of(c.updated);
+    ranges_asked.clear();
+    const std::vector<std::string> lines =
+        download(manifest_for("other.bin", "/index/other.blocks", other_index, c.updated), c.updated);
+    ASSERT_EQ(lines.size(), 1U) << c.what;
+    EXPECT_EQ(lines[0].rfind("Fetched game.bin in blocks: ", 0), 0U) << c.what << ": " << lines[0];
+    EXPECT_LE(bytes_in_ranges(), 16 * BLOCK) << c.what;
+  }
+}
+
+// An installed file that shrinks while it is searched (another program rewrote it) cannot give
+// its blocks: the update is told to fetch the file whole instead of failing.
+TEST_F(BlockUpdateTest, AnInstalledFileThatShrinksDuringTheSearchIsNotUsed) {
+  write_text(install.path() / "game.bin", OLD);
+  const BlockIndex index = parse_block_index(INDEX, static_cast<std::int64_t>(NEW.size()));
+  // The file is cut as the search starts its second thread, before any of its bytes are read (the
+  // first thread started is the digest's).
+  int started = 0;
+  const ThreadStarter cut_first = [&](std::function<void()> work) {
+    if (++started == 2) {
+      std::filesystem::resize_file(install.path() / "game.bin", 1000);
+    }
+    return std::thread(std::move(work));
+  };
+  EXPECT_THROW(
+      {
+        try {
+          download_blocks(http, server.url("/files/ranges.bin"), std::chrono::seconds(5),
+                          index, install.path() / "game.bin", install.path() / "game.bin.part", {}, 2, cut_first);
+        } catch (const BlocksUnusable& error) {
+          EXPECT_STREQ(error.what(), "the installed file could not be read");
+          throw;
+        }
+      },
+      BlocksUnusable);
+  EXPECT_TRUE(ranges_asked.empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // carrowind-publish: publishes a game build for the launcher and checks a published one.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "block_index.hpp"
 #include "http.hpp"
 #include "json_value.hpp"
 #include "patcher.hpp"
@@ -138,7 +140,8 @@ int publish_game(const Options& given) {
     release.block_index_from = byte_count(options.at("block-index-from"), "--block-index-from");
   }
   if (options.contains("block-size")) {
-    release.block_size = static_cast<std::uint32_t>(byte_count(options.at("block-size"), "--block-size"));
+    release.block_size = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(byte_count(options.at("block-size"), "--block-size"), carrowind::MAX_BLOCK_SIZE + std::int64_t{1}));
   }
   const auto published = carrowind::publish::publish_game(release);
   std::cout << "Published " << published.files << " files (" << carrowind::format_bytes(published.bytes)

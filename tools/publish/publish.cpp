@@ -152,7 +152,7 @@ PublishedRelease publish_game(const GameRelease& release) {
   const std::string files_url = site_url + "/" + release_path + "/files";
   const std::filesystem::path release_dir = release.site_dir / release_path;
 
-  if (release.block_size < MIN_BLOCK_SIZE || release.block_size > MAX_BLOCK_SIZE) {
+  if (release.block_size && (*release.block_size < MIN_BLOCK_SIZE || *release.block_size > MAX_BLOCK_SIZE)) {
     throw ValueError("The block size must be from " + std::to_string(MIN_BLOCK_SIZE) + " to " +
                      std::to_string(MAX_BLOCK_SIZE) + " bytes");
   }
@@ -162,7 +162,12 @@ PublishedRelease publish_game(const GameRelease& release) {
   for (const BuildFile& file : files) {
     place_file(file.source, release_dir / "files" / path_from_utf8(file.path));
     if (file.size > 0 && file.size >= release.block_index_from) {
-      const std::string index = serialize_block_index(build_block_index(file.source, release.block_size));
+      const std::uint32_t block_size = release.block_size.value_or(automatic_block_size(file.size));
+      if (file.size > static_cast<std::int64_t>(MAX_BLOCKS) * block_size) {
+        throw ValueError("Blocks of " + std::to_string(block_size) + " bytes are too small for " + file.path +
+                         ": a launcher takes at most " + std::to_string(MAX_BLOCKS) + " blocks a file");
+      }
+      const std::string index = serialize_block_index(build_block_index(file.source, block_size));
       const std::string index_path = "blocks/" + file.path + ".blocks";
       create_folders((release_dir / path_from_utf8(index_path)).parent_path());
       replace_file(release_dir / path_from_utf8(index_path), index);

@@ -25,8 +25,9 @@ struct GameRelease {
   std::optional<std::string> executable;
   // Files from this size on get a block index, so that a launcher fetches only the blocks it
   // lacks; 0 gives every file one.
-  std::int64_t block_index_from = std::int64_t{8} << 20;
-  std::uint32_t block_size = 64 << 10;
+  std::int64_t block_index_from = std::int64_t{256} << 10;
+  // The block size of every index; none chooses one for each file (automatic_block_size).
+  std::optional<std::uint32_t> block_size;
 };
 
 struct PublishedRelease {

@@ -168,6 +168,7 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   // Windows keeps an access list instead, which its own test checks.
   EXPECT_EQ(std::filesystem::status(session_file).permissions(), std::filesystem::perms(0600));
 #endif
+  ASSERT_TRUE(std::filesystem::exists(session_file)) << find_widgets(first).patch_status->text().toStdString();
   const auto session = nlohmann::json::parse(read_text(session_file));
   EXPECT_TRUE(session["token"] == probe(first).session()->id_token);
   EXPECT_TRUE(session["refreshToken"] == refresh_token);
@@ -208,6 +209,7 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   EXPECT_EQ(find_widgets(second).auth_status->text(), "Signed in");
   EXPECT_TRUE(find_widgets(second).login_panel->isHidden());
   EXPECT_TRUE(find_widgets(second).play_btn->isEnabled());
+  ASSERT_TRUE(std::filesystem::exists(session_file)) << find_widgets(second).patch_status->text().toStdString();
   EXPECT_EQ(nlohmann::json::parse(read_text(session_file))["userId"], user_id);
 
   // Release 1.1.0 changes one file and adds one; the big file is not fetched again.

@@ -1,10 +1,13 @@
 // The block search on contents that defeat naive checksums (padding, solid colour, a two-byte
 // pattern, one record repeated) and on bytes with nothing in common, at the smallest, the usual
 // and the largest block size: its time against one SHA-256 pass over the searched bytes on the
-// same threads, measured in the same run, and its peak memory above what it was given.
+// same threads, measured in the same run, and its peak memory above what it was given. The block
+// sizes are the smallest, the one the publisher picks for a file of this size, the usual and the
+// largest.
 // Usage: search-bench [MiB searched, default 256]
 #include <atomic>
 #include <chrono>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +129,10 @@ int main(int argc, char** argv) {
     updated.clear();
     updated.shrink_to_fit();
     const double limit = sha256_pass(content.old, threads);
-    for (const std::uint32_t block : {carrowind::MIN_BLOCK_SIZE, std::uint32_t{64} << 10, carrowind::MAX_BLOCK_SIZE}) {
+    for (const std::uint32_t block : {carrowind::MIN_BLOCK_SIZE, carrowind::automatic_block_size(static_cast<std::int64_t>(size)),
+                                      std::uint32_t{64} << 10, carrowind::MAX_BLOCK_SIZE}) {
+      // What earlier rounds freed goes back to the system, so that this round's peak is its own.
+      malloc_trim(0);
       reset_peak();
       const long idle = resident_kib();
       const auto start = Clock::now();

@@ -61,18 +61,15 @@ RollingSum::RollingSum(std::size_t length) : length_(length) {
   }
 }
 
-void RollingSum::reset(const unsigned char* data) {
-  value_ = 0;
+std::uint64_t RollingSum::of(const unsigned char* data) const {
+  std::uint64_t value = 0;
   for (std::size_t i = 0; i < length_; ++i) {
-    value_ = value_ * BASE + (data[i] + OFFSET);
+    value = value * BASE + (data[i] + OFFSET);
   }
+  return value;
 }
 
-std::uint64_t weak_sum(const unsigned char* data, std::size_t length) {
-  RollingSum sum(length);
-  sum.reset(data);
-  return sum.value();
-}
+std::uint64_t weak_sum(const unsigned char* data, std::size_t length) { return RollingSum(length).of(data); }
 
 StrongSum strong_sum(const unsigned char* data, std::size_t length) {
   return truncated(sha256_bytes(std::string_view(reinterpret_cast<const char*>(data), length)));
@@ -96,8 +93,7 @@ BlockIndex build_block_index(const std::filesystem::path& path, std::uint32_t bl
       break;
     }
     if (got == block.size()) {
-      whole.reset(block.data());
-      index.weak.push_back(whole.value());
+      index.weak.push_back(whole.of(block.data()));
     } else {
       index.weak.push_back(weak_sum(block.data(), got));
     }

@@ -62,10 +62,13 @@ struct BlockIndex {
 class RollingSum {
  public:
   explicit RollingSum(std::size_t length);
-  void reset(const unsigned char* data);
-  // Drops `out`, the first byte of the window, and appends `in`.
-  void roll(unsigned char out, unsigned char in) { value_ = value_ * BASE + (in + OFFSET) - leaving_[out]; }
-  std::uint64_t value() const { return value_; }
+  // The sum of the `length` bytes from `data`.
+  std::uint64_t of(const unsigned char* data) const;
+  // The sum of a window moved by one byte: `out`, its first byte, dropped and `in` appended. The
+  // value is the caller's, so that it stays in a register in the search's loop.
+  std::uint64_t roll(std::uint64_t value, unsigned char out, unsigned char in) const {
+    return value * BASE + (in + OFFSET) - leaving_[out];
+  }
 
  private:
   static constexpr std::uint64_t BASE = 0x9E3779B97F4A7C15ULL;
@@ -74,7 +77,6 @@ class RollingSum {
   std::size_t length_;
   // What each byte value contributes as the window's first byte: (byte + OFFSET) * BASE^length.
   std::array<std::uint64_t, 256> leaving_{};
-  std::uint64_t value_ = 0;
 };
 
 std::uint64_t weak_sum(const unsigned char* data, std::size_t length);

@@ -54,10 +54,11 @@ class Contents {
       content_of_block_[block] = static_cast<std::uint32_t>(contents_.size() - 1);
     }
     // 256 bits a content lets one offset in 256 of changed bytes through.
-    filter_shift_ = 64 - bits_for(contents_.size() * 32, 12, 21);
-    filter_.assign(std::size_t{1} << (64 - filter_shift_), false);
+    filter_shift_ = 64 - bits_for(contents_.size() * 256, 12, 21);
+    filter_.assign(((std::size_t{1} << (64 - filter_shift_)) + 63) / 64, 0);
     for (const Content& content : contents_) {
-      filter_[content.weak >> filter_shift_] = true;
+      const std::uint64_t bit = content.weak >> filter_shift_;
+      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
     start_shift_ = 64 - bits_for(contents_.size(), 1, 24);
     starts_.assign((std::size_t{1} << (64 - start_shift_)) + 1, 0);
@@ -81,7 +82,10 @@ class Contents {
     return block < content_of_block_.size() ? content_of_block_[block] : NONE;
   }
 
-  bool may_hold(std::uint64_t weak) const { return filter_[weak >> filter_shift_]; }
+  bool may_hold(std::uint64_t weak) const {
+    const std::uint64_t bit = weak >> filter_shift_;
+    return ((filter_[bit / 64] >> (bit % 64)) & 1U) != 0;
+  }
 
   // The contents whose weak sum is `weak`, as a range of indexes.
   std::pair<std::uint32_t, std::uint32_t> find(std::uint64_t weak) const {
@@ -110,7 +114,7 @@ class Contents {
 
   std::vector<Content> contents_;
   std::vector<std::uint32_t> content_of_block_;
-  std::vector<bool> filter_;
+  std::vector<std::uint64_t> filter_;
   unsigned filter_shift_ = 0;
   std::vector<std::uint32_t> starts_;
   unsigned start_shift_ = 0;
@@ -163,7 +167,7 @@ struct Shared {
 
 // Searches the offsets from `first` to before `last` of bytes of which `stretch` holds those from
 // `first` on, up to a block's length past `last` (or to the end, `size`).
-void search_stretch(const Contents& contents, std::size_t length, RollingSum sum, const unsigned char* stretch,
+void search_stretch(const Contents& contents, std::size_t length, const RollingSum& sum, const unsigned char* stretch,
                     std::size_t size, std::size_t first, std::size_t last, Shared& shared) {
   // Offsets count from the start of all bytes.
   const auto at = [&](std::size_t offset) { return stretch + (offset - first); };
@@ -174,6 +178,7 @@ void search_stretch(const Contents& contents, std::size_t length, RollingSum sum
   std::size_t offset = first;
   std::size_t next_check = first;
   bool rolled = false;
+  std::uint64_t weak = 0;
   // After a match the next block of the index is most often right behind it: that is checked by
   // its strong digest alone, without a weak sum of the bytes first. Such a check that fails costs
   // at most one digest per match, so it is not counted against the budget.
@@ -197,11 +202,21 @@ void search_stretch(const Contents& contents, std::size_t length, RollingSum sum
       }
     }
     if (!rolled) {
-      sum.reset(at(offset));
+      weak = sum.of(at(offset));
       rolled = true;
     }
-    if (contents.may_hold(sum.value())) {
-      const auto [candidate, candidates_end] = contents.find(sum.value());
+    // Most offsets of changed bytes are turned away by the filter: they are rolled over in a loop
+    // of their own, short enough to keep everything in registers.
+    const std::size_t scan_end = std::min({end, next_check, size - length});
+    while (offset < scan_end && !contents.may_hold(weak)) {
+      weak = sum.roll(weak, *at(offset), *at(offset + length));
+      ++offset;
+    }
+    if (offset >= end) {
+      break;
+    }
+    if (contents.may_hold(weak)) {
+      const auto [candidate, candidates_end] = contents.find(weak);
       if (candidate != candidates_end) {
         const StrongSum strong = strong_sum(at(offset), length);
         std::uint32_t match = candidate;
@@ -216,7 +231,7 @@ void search_stretch(const Contents& contents, std::size_t length, RollingSum sum
       }
     }
     if (offset + length < size) {
-      sum.roll(*at(offset), *at(offset + length));
+      weak = sum.roll(weak, *at(offset), *at(offset + length));
     }
     ++offset;
   }

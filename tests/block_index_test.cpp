@@ -179,11 +179,11 @@ TEST(RollingSum, KeepsRepeatedBytesAndShortPatternsApartAtEveryBlockSize) {
 TEST(RollingSum, RollingAgreesWithSummingAfresh) {
   const std::string bytes = random_bytes(3 * BLOCK, 8) + filled(std::string("\x00\xFF", 2), BLOCK);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  RollingSum sum(BLOCK);
-  sum.reset(data);
+  const RollingSum sum(BLOCK);
+  std::uint64_t value = sum.of(data);
   for (std::size_t offset = 0; offset + BLOCK < bytes.size(); ++offset) {
-    ASSERT_EQ(sum.value(), weak_sum(data + offset, BLOCK)) << offset;
-    sum.roll(data[offset], data[offset + BLOCK]);
+    ASSERT_EQ(value, weak_sum(data + offset, BLOCK)) << offset;
+    value = sum.roll(value, data[offset], data[offset + BLOCK]);
   }
 }
 

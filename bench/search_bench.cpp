@@ -22,6 +22,7 @@
 #include "block_index.hpp"
 #include "block_search.hpp"
 #include "sha256.hpp"
+#include "support/random_bytes.hpp"
 
 namespace {
 
@@ -40,34 +41,13 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string filled(const std::string& pattern, std::size_t size) {
-  std::string bytes;
-  bytes.reserve(size + pattern.size());
-  while (bytes.size() < size) {
-    bytes += pattern;
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-// The process's peak resident size since the last reset, in KiB.
-long peak_kib() {
+// A size from /proc/self/status, in KiB: VmRSS now, VmHWM the peak since the last reset.
+long status_kib(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) {
-      return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-  }
-  return 0;
-}
-
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
     }
   }
   return 0;
@@ -105,9 +85,9 @@ int main(int argc, char** argv) {
   const std::vector<Content> contents = {
       {"all zeros", std::string(size, '\0')},
       {"one repeated byte", std::string(size, '\xCC')},
-      {"a repeated 4-byte colour", filled(std::string("\x12\x80\xF0\xFF", 4), size)},
-      {"a 2-byte pattern", filled(std::string("\x01\x02", 2), size)},
-      {"every block the same", filled(record, size)},
+      {"a repeated 4-byte colour", carrowind::testing::repeated(std::string("\x12\x80\xF0\xFF", 4), size)},
+      {"a 2-byte pattern", carrowind::testing::repeated(std::string("\x01\x02", 2), size)},
+      {"every block the same", carrowind::testing::repeated(record, size)},
       {"nothing in common", random_bytes(size, 2)},
   };
   std::printf("search-bench: %zu MiB searched on %u threads; time over one SHA-256 pass on as many threads "
@@ -134,7 +114,7 @@ int main(int argc, char** argv) {
       // What earlier rounds freed goes back to the system, so that this round's peak is its own.
       malloc_trim(0);
       reset_peak();
-      const long idle = resident_kib();
+      const long idle = status_kib("VmRSS");
       const auto start = Clock::now();
       const BlockIndex index = carrowind::build_block_index(folder / "new", block);
       const double indexing = seconds_since(start);
@@ -156,7 +136,7 @@ int main(int argc, char** argv) {
       }
       const double search = seconds_since(searched);
       std::printf("  %-26s %7u-byte blocks: search %6.3f s, ratio %5.2f   peak %6.1f MiB   (%s; index built in %.2f s)\n",
-                  content.what, block, search, search / limit, static_cast<double>(peak_kib() - idle) / 1024.0,
+                  content.what, block, search, search / limit, static_cast<double>(status_kib("VmHWM") - idle) / 1024.0,
                   outcome.c_str(), indexing);
     }
   }

@@ -13,8 +13,9 @@ namespace carrowind {
 namespace {
 
 constexpr std::string_view MAGIC = "CWBLKIX2";
-constexpr std::size_t HEADER_SIZE = 8 + 4 + 8;
-constexpr std::size_t ENTRY_SIZE = 8 + sizeof(StrongSum);
+constexpr std::size_t HEADER_SIZE = BLOCK_INDEX_HEADER_BYTES;
+constexpr std::size_t ENTRY_SIZE = BLOCK_INDEX_ENTRY_BYTES;
+static_assert(ENTRY_SIZE == sizeof(std::uint64_t) + sizeof(StrongSum));
 
 void put_big_endian(std::string& out, std::uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {

@@ -31,11 +31,14 @@ using StrongSum = std::array<unsigned char, 8>;
 inline constexpr std::uint32_t MIN_BLOCK_SIZE = 1 << 10;
 inline constexpr std::uint32_t MAX_BLOCK_SIZE = 8 << 20;
 
+inline constexpr std::size_t BLOCK_INDEX_HEADER_BYTES = 8 + 4 + 8;
+inline constexpr std::size_t BLOCK_INDEX_ENTRY_BYTES = 8 + 8;
+
 // The most blocks an index may have: what the launcher holds to search for them stays within a
 // few tens of MiB.
 inline constexpr std::size_t MAX_BLOCKS = std::size_t{1} << 19;
 // The largest index a launcher reads: one of MAX_BLOCKS blocks, 8 MiB.
-inline constexpr std::int64_t MAX_BLOCK_INDEX_BYTES = 20 + 16 * static_cast<std::int64_t>(MAX_BLOCKS);
+inline constexpr std::int64_t MAX_BLOCK_INDEX_BYTES = BLOCK_INDEX_HEADER_BYTES + BLOCK_INDEX_ENTRY_BYTES * MAX_BLOCKS;
 
 // The block size for a file of `file_size` bytes: the smallest power of two from 1 KiB on that
 // gives at most 2^16 blocks. Small blocks find what survived between two builds of a packed
@@ -57,8 +60,8 @@ struct BlockIndex {
 // The weak checksum: a polynomial in the bytes modulo 2^64, which can be moved along by one byte
 // without looking at the bytes in between. Sums of the bytes taken modulo 2^16 give every block
 // of one repeated byte the same value at some block sizes; here a block of a repeated pattern is
-// the pattern's value times a multiplier with at most as many factors of two as the block size,
-// so different patterns stay apart at every block size the index allows.
+// the pattern's value times a multiplier with at most as many factors of two as the block size
+// has (23 at 8 MiB), so different patterns stay apart at every block size the index allows.
 class RollingSum {
  public:
   explicit RollingSum(std::size_t length);

@@ -16,6 +16,7 @@ namespace carrowind {
 namespace {
 
 using testing::random_bytes;
+using testing::repeated;
 using testing::TempDir;
 using testing::write_text;
 
@@ -25,20 +26,6 @@ constexpr std::uint32_t BLOCK = 1024;
 const SearchBudget AMPLE{std::int64_t{1} << 40, std::chrono::hours(1)};
 // No strong check may fail: a weak sum that collapses on some content is caught at once.
 const SearchBudget NO_FALSE_MATCHES{0, std::chrono::hours(1)};
-
-// `pattern` repeated to `size` bytes.
-std::string filled(std::string_view pattern, std::size_t size) {
-  if (pattern.empty()) {
-    throw std::invalid_argument("nothing to repeat");
-  }
-  std::string bytes;
-  bytes.reserve(size + pattern.size());
-  while (bytes.size() < size) {
-    bytes += pattern;
-  }
-  bytes.resize(size);
-  return bytes;
-}
 
 BlockIndex index_of(const std::string& bytes) {
   TempDir folder;
@@ -71,13 +58,13 @@ TEST(BlockSearch, FindsTheBlocksTheOlderBytesHoldWhereverTheyMoved) {
   }
   const std::string inserted = old.substr(0, 3 * BLOCK + 10) + random_bytes(777, 2) + old.substr(3 * BLOCK + 10);
   const std::string removed = old.substr(0, 40 * BLOCK + 1) + old.substr(41 * BLOCK + 500);
-  const std::string repeated = old.substr(0, 10 * BLOCK) + old.substr(0, 10 * BLOCK) + old.substr(10 * BLOCK);
+  const std::string doubled = old.substr(0, 10 * BLOCK) + old.substr(0, 10 * BLOCK) + old.substr(10 * BLOCK);
   const std::vector<Case> cases = {
       {"unchanged", old, 301},
       {"three bytes changed", changed, 301 - 3},
       {"bytes inserted near the start", inserted, 301 - 2},
       {"bytes removed", removed, 300 - 2},
-      {"blocks repeated", repeated, 311},
+      {"blocks repeated", doubled, 311},
       {"the old bytes as a small file's tail", old.substr(old.size() - 1500), 2},
       {"nothing in common", random_bytes(50 * BLOCK, 3), 0},
   };
@@ -156,7 +143,7 @@ TEST(RollingSum, KeepsRepeatedBytesAndShortPatternsApartAtEveryBlockSize) {
     std::set<std::uint64_t> sums;
     std::size_t patterns = 0;
     const auto add = [&](std::string_view pattern) {
-      const std::string bytes = filled(pattern, block);
+      const std::string bytes = repeated(pattern, block);
       sums.insert(weak_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
       ++patterns;
     };
@@ -177,7 +164,7 @@ TEST(RollingSum, KeepsRepeatedBytesAndShortPatternsApartAtEveryBlockSize) {
 
 // Rolling the sum along by a byte gives what summing the window afresh gives.
 TEST(RollingSum, RollingAgreesWithSummingAfresh) {
-  const std::string bytes = random_bytes(3 * BLOCK, 8) + filled(std::string("\x00\xFF", 2), BLOCK);
+  const std::string bytes = random_bytes(3 * BLOCK, 8) + repeated(std::string("\x00\xFF", 2), BLOCK);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const RollingSum sum(BLOCK);
   std::uint64_t value = sum.of(data);
@@ -193,10 +180,10 @@ TEST(BlockSearch, FindsBlocksInRepeatedContentWithoutFalseMatches) {
   const std::size_t size = 64 * BLOCK;
   const std::string zeros(size, '\0');
   const std::string fill(size, '\xCC');
-  const std::string colour = filled("\x12\x80\xF0\xFF", size);
-  const std::string two_byte = filled("\x01\x02", size);
+  const std::string colour = repeated("\x12\x80\xF0\xFF", size);
+  const std::string two_byte = repeated("\x01\x02", size);
   const std::string record = random_bytes(BLOCK, 9);
-  const std::string records = filled(record, size);
+  const std::string records = repeated(record, size);
   struct Case {
     const char* what;
     std::string old;
@@ -211,7 +198,7 @@ TEST(BlockSearch, FindsBlocksInRepeatedContentWithoutFalseMatches) {
       {"one repeated byte, then zeros in front", fill, std::string(4 * BLOCK, '\0') + fill.substr(4 * BLOCK), 60},
       {"all zeros searched in one repeated byte", fill, zeros, 0},
       {"a repeated colour with another colour in one block", colour,
-       with_block(colour, 5, filled(std::string("\x00\x00\x00\xFF", 4), BLOCK)), 63},
+       with_block(colour, 5, repeated(std::string("\x00\x00\x00\xFF", 4), BLOCK)), 63},
       {"a two-byte pattern moved by a byte", two_byte, "\x02" + two_byte.substr(0, size - 1), 64},
       {"every block the same, one changed", records, with_block(records, 30, random_bytes(BLOCK, 11)), 63},
       {"zeros searched in random bytes", random_bytes(size, 12), zeros, 0},

@@ -17,6 +17,7 @@ namespace {
 using testing::FaultServer;
 using testing::read_text;
 using testing::random_bytes;
+using testing::repeated;
 using testing::TempDir;
 using testing::write_text;
 
@@ -303,15 +304,8 @@ TEST_F(BlockUpdateTest, RepeatedContentUpdatesInBlocks) {
   const std::size_t size = 200 * BLOCK;
   const std::string zeros(size, '\0');
   const std::string fill(size, '\xCC');
-  std::string colour;
-  while (colour.size() < size) {
-    colour += std::string("\x12\x80\xF0\xFF", 4);
-  }
-  const std::string record = random_bytes(BLOCK, 20);
-  std::string records;
-  while (records.size() < size) {
-    records += record;
-  }
+  const std::string colour = repeated(std::string("\x12\x80\xF0\xFF", 4), size);
+  const std::string records = repeated(random_bytes(BLOCK, 20), size);
   const auto with_block = [](std::string bytes, std::size_t block, const std::string& content) {
     return bytes.replace(block * BLOCK, content.size(), content);
   };

@@ -156,18 +156,25 @@ PublishedRelease publish_game(const GameRelease& release) {
     throw ValueError("The block size must be from " + std::to_string(MIN_BLOCK_SIZE) + " to " +
                      std::to_string(MAX_BLOCK_SIZE) + " bytes");
   }
+  // Every index's block size is checked before anything is written, so that a refused release
+  // leaves no files of its own behind.
+  const auto block_size_of = [&release](const BuildFile& file) {
+    return release.block_size.value_or(automatic_block_size(file.size));
+  };
+  for (const BuildFile& file : files) {
+    if (file.size > 0 && file.size >= release.block_index_from &&
+        file.size > static_cast<std::int64_t>(MAX_BLOCKS) * block_size_of(file)) {
+      throw ValueError("Blocks of " + std::to_string(block_size_of(file)) + " bytes are too small for " + file.path +
+                       ": a launcher takes at most " + std::to_string(MAX_BLOCKS) + " blocks a file");
+    }
+  }
   PublishedRelease published;
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   nlohmann::ordered_json block_indexes = nlohmann::ordered_json::object();
   for (const BuildFile& file : files) {
     place_file(file.source, release_dir / "files" / path_from_utf8(file.path));
     if (file.size > 0 && file.size >= release.block_index_from) {
-      const std::uint32_t block_size = release.block_size.value_or(automatic_block_size(file.size));
-      if (file.size > static_cast<std::int64_t>(MAX_BLOCKS) * block_size) {
-        throw ValueError("Blocks of " + std::to_string(block_size) + " bytes are too small for " + file.path +
-                         ": a launcher takes at most " + std::to_string(MAX_BLOCKS) + " blocks a file");
-      }
-      const std::string index = serialize_block_index(build_block_index(file.source, block_size));
+      const std::string index = serialize_block_index(build_block_index(file.source, block_size_of(file)));
       const std::string index_path = "blocks/" + file.path + ".blocks";
       create_folders((release_dir / path_from_utf8(index_path)).parent_path());
       replace_file(release_dir / path_from_utf8(index_path), index);

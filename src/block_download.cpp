@@ -38,13 +38,13 @@ class PartWriter {
   void open(const std::filesystem::path& part, std::int64_t kept) {
     part_ = part;
     if (kept > 0) {
-      std::error_code error;
-      std::filesystem::resize_file(part, static_cast<std::uintmax_t>(kept), error);
-      if (error) {
+      output_ = open_for_appending(part);
+      if (const std::error_code error = cut_file(output_.get(), kept)) {
         throw OSError(os_error_text(error, part));
       }
+    } else {
+      output_ = open_for_replacing(part, FileAccess::usual);
     }
-    output_ = open_file(part, kept > 0 ? "ab" : "wb");
   }
 
   void write(std::string_view bytes) {

@@ -81,7 +81,7 @@ StrongSum StrongSumBuilder::finish() { return truncated(digest_.digest()); }
 BlockIndex build_block_index(const std::filesystem::path& path, std::uint32_t block_size) {
   BlockIndex index;
   index.block_size = block_size;
-  const FileHandle file = open_file(path, "rb");
+  const FileHandle file = open_for_reading(path);
   std::vector<unsigned char> block(block_size);
   RollingSum whole(block_size);
   for (;;) {

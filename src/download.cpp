@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "json_value.hpp"
+#include "os/file_reader.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 
@@ -25,35 +26,38 @@ constexpr std::int64_t BACKGROUND_DIGEST_SIZE = 16 << 20;
 struct RangeNotContinued {};
 
 // The bytes an earlier transfer left at `path` that a continued one would keep: some, and fewer
-// than the whole file has.
+// than the whole file has. Only a regular file of the launcher's own counts: bytes behind a link
+// are not this transfer's, and telling the host their count would tell it of a file elsewhere.
 std::int64_t bytes_to_continue(const std::filesystem::path& path, std::int64_t manifest_size) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size == 0 || manifest_size <= 0 || size >= static_cast<std::uintmax_t>(manifest_size)) {
+  if (manifest_size <= 0 || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
     return 0;
   }
-  return static_cast<std::int64_t>(size);
+  try {
+    const std::int64_t size = FileReader(path).size();
+    return size < manifest_size ? size : 0;
+  } catch (const OSError&) {
+    return 0;
+  }
 }
 
 // Feeds the first `count` bytes of the file to `digest`, in pieces of 1 MiB.
 template <typename Digest>
 void hash_beginning(const std::filesystem::path& path, std::int64_t count, Digest& digest) {
-  const FileHandle file = open_file(path, "rb");
+  const FileReader file(path);
   std::string piece(std::size_t{1} << 20, '\0');
-  while (count > 0) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(piece.size())));
-    errno = 0;
-    if (std::fread(piece.data(), 1, wanted, file.get()) != wanted) {
-      throw OSError(os_error_text({errno != 0 ? errno : EIO, std::generic_category()}, path));
-    }
+  for (std::int64_t offset = 0; offset < count;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(count - offset, static_cast<std::int64_t>(piece.size())));
+    file.read_at(offset, reinterpret_cast<unsigned char*>(piece.data()), wanted);
     digest.update(std::string_view(piece.data(), wanted));
-    count -= static_cast<std::int64_t>(wanted);
+    offset += static_cast<std::int64_t>(wanted);
   }
 }
 
 DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                      const std::filesystem::path& destination, const std::string& name, std::int64_t manifest_size,
-                     const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
+                     std::int64_t most_bytes, const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                      std::int64_t kept, const ThreadStarter& start) {
   std::int64_t expected = 0;
   std::int64_t done = 0;
@@ -71,8 +75,12 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
     }
   }
   const auto too_large = [&] {
-    return ValueError("Download of " + name + " exceeds its manifest size (" + std::to_string(manifest_size) +
-                      " bytes)");
+    if (manifest_size > 0 || most_bytes == 0) {
+      return ValueError("Download of " + name + " exceeds its manifest size (" + std::to_string(manifest_size) +
+                        " bytes)");
+    }
+    return ValueError("Download of " + name + " exceeds " + std::to_string(most_bytes) +
+                      " bytes, the most for a file whose size is not stated");
   };
   bool continued = false;
   http.get_stream(
@@ -92,13 +100,13 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
           if (!value) {
             throw ValueError("Invalid Content-Length " + *length + " for " + name);
           }
-          if (manifest_size > 0 && *value > manifest_size - done) {
+          if (*value > most_bytes - done) {
             throw too_large();
           }
           expected = done + *value;
         }
         if (continued) {
-          output = open_file(destination, "ab");
+          output = open_for_appending(destination);
         } else {
           // The whole file comes: what was kept is not part of it.
           digest.emplace();
@@ -106,12 +114,12 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
           if (expected >= BACKGROUND_DIGEST_SIZE) {
             background_digest.emplace(start);
           }
-          output = open_file(destination, "wb");
+          output = open_for_replacing(destination, FileAccess::usual);
         }
       },
       [&](std::string_view piece) {
         // A host that sends without end (or a broken one) cannot fill the disk.
-        if (manifest_size > 0 && static_cast<std::int64_t>(piece.size()) > manifest_size - done) {
+        if (static_cast<std::int64_t>(piece.size()) > most_bytes - done) {
           output.reset();
           std::error_code ignored;
           std::filesystem::remove(destination, ignored);
@@ -141,6 +149,13 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
 
 }  // namespace
 
+std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256) {
+  if (stated_size > 0) {
+    return stated_size;
+  }
+  return ascii_lower(sha256) == EMPTY_FILE_SHA256 ? 0 : MAX_UNSIZED_DOWNLOAD_BYTES;
+}
+
 bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total) {
   header = trim(header);
   if (!header.starts_with("bytes ")) {
@@ -160,13 +175,13 @@ bool is_content_range(std::string_view header, std::int64_t first, std::int64_t 
 
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t manifest_size,
+                                std::int64_t manifest_size, std::int64_t most_bytes,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                                 EarlierBytes earlier, const ThreadStarter& start) {
   const std::int64_t kept = earlier == EarlierBytes::continue_from ? bytes_to_continue(destination, manifest_size) : 0;
   if (kept > 0) {
     try {
-      return fetch(http, url, limit, destination, name, manifest_size, progress, kept, start);
+      return fetch(http, url, limit, destination, name, manifest_size, most_bytes, progress, kept, start);
     } catch (const RangeNotContinued&) {
     } catch (const HttpStatusError& error) {
       // 416: the host's file is no longer than what was kept, so it is not the file that was
@@ -176,7 +191,7 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
       }
     }
   }
-  return fetch(http, url, limit, destination, name, manifest_size, progress, 0, start);
+  return fetch(http, url, limit, destination, name, manifest_size, most_bytes, progress, 0, start);
 }
 
 }  // namespace carrowind

@@ -29,15 +29,23 @@ enum class EarlierBytes {
   continue_from,
 };
 
+// The most bytes a file of unstated size (a size of 0) may bring, unless its digest is the empty
+// file's, which allows none: a host cannot fill the disk with a body that does not end.
+inline constexpr std::int64_t MAX_UNSIZED_DOWNLOAD_BYTES = std::int64_t{1} << 30;
+
+// The most bytes the file may have: its stated size when it has one, else as above.
+std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256);
+
 // Whether a Content-Range header says the body is bytes `first` to `last` of a file of `total`
 // bytes ("bytes 1000-1999/2000"; a total of "*" means the host does not say).
 bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total);
 
-// Fetches `url` into `destination` for the file the player knows as `name` (opened, emptied,
-// only once the server has answered with success) in pieces of at most 256 KiB. The expected
-// total is the Content-Length when the response has one, else `manifest_size`. A manifest size
-// above 0 is also the most the host may send: a Content-Length above it, or a body that passes
-// it, fails with ValueError before the excess reaches the disk, and the file is removed. `progress`
+// Fetches `url` into `destination` for the file the player knows as `name` (created anew, only
+// once the server has answered with success; never through a link) in pieces of at most 256 KiB.
+// The expected total is the Content-Length when the response has one, else `manifest_size`.
+// `most_bytes` (see download_limit) is the most the host may send: a Content-Length above it, or
+// a body that passes it, fails with ValueError before the excess reaches the disk, and the file
+// is removed. `progress`
 // gets the bytes done and expected after every written piece. The file's digest is computed as
 // each piece is written (for a large file on a thread beside the receiving one), so the file is
 // not read back (bytes continued from an earlier transfer are read once); `start` gives that
@@ -46,7 +54,7 @@ bool is_content_range(std::string_view header, std::int64_t first, std::int64_t 
 // number.
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t manifest_size,
+                                std::int64_t manifest_size, std::int64_t most_bytes,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                                 EarlierBytes earlier = EarlierBytes::replace, const ThreadStarter& start = start_thread);
 

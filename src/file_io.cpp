@@ -12,20 +12,22 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::optional<std::string> read_file(const std::filesystem::path& path, Links links) {
   try {
-    return read_file_if_present(path);
+    return read_file_if_present(path, links);
   } catch (const OSError&) {
     return std::nullopt;
   }
 }
 
-std::optional<std::string> read_file_if_present(const std::filesystem::path& path) {
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path, Links links) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error) && !error) {
+  const std::filesystem::file_status status =
+      links == Links::follow ? std::filesystem::status(path, error) : std::filesystem::symlink_status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
     return std::nullopt;
   }
-  const FileHandle file = open_file(path, "rb");
+  const FileHandle file = open_for_reading(path, links);
   std::string content;
   char buffer[65536];
   std::size_t count = 0;

@@ -11,12 +11,13 @@
 
 namespace carrowind {
 
-// The file's bytes, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// The file's bytes, or nothing when it cannot be read (with Links::refuse, also when a link stands
+// at the path).
+std::optional<std::string> read_file(const std::filesystem::path& path, Links links = Links::follow);
 
-// The file's bytes, or nothing when nothing exists at the path; a file that is there but cannot
-// be read throws OSError.
-std::optional<std::string> read_file_if_present(const std::filesystem::path& path);
+// The file's bytes, or nothing when nothing exists at the path; what is there but cannot be read
+// as a regular file throws OSError.
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path, Links links = Links::follow);
 
 // Writes `content` to the sibling "<name>.tmp" (replacing any file of that name), then renames
 // it over `target` in one step, so `target` is only ever replaced by a complete file.

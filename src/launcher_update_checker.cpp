@@ -262,7 +262,7 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
 
   const DownloadedFile downloaded =
       download_to_file(http_client, artifact.url, ARTIFACT_TIME_LIMIT, temporary.path, artifact.file, artifact.size,
-                       [&](std::int64_t done, std::int64_t expected) {
+                       download_limit(artifact.size, artifact.sha256), [&](std::int64_t done, std::int64_t expected) {
                          if (progress) {
                            progress(artifact.file, done, expected);
                          }

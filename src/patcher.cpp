@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "block_download.hpp"
 #include "download.hpp"
@@ -104,11 +105,65 @@ void save_quietly(const VerifiedFiles& verified) {
   }
 }
 
+constexpr std::string_view PART_SUFFIX = ".part";
+
 std::filesystem::path part_path_of(const std::filesystem::path& location) {
   std::filesystem::path part = location;
-  part += ".part";
+  part += PART_SUFFIX;
   return part;
 }
+
+// The update's lock and the record of verified files, which a manifest naming them could
+// overwrite or remove. Compared without case, as the folder may lie on a system that ignores it.
+bool is_launchers_own(const std::filesystem::path& location, const std::filesystem::path& install_dir) {
+  const std::filesystem::path relative = location.lexically_relative(install_dir);
+  if (relative.empty()) {
+    return false;
+  }
+  const std::u8string first = relative.begin()->u8string();
+  const std::string name = ascii_lower(std::string(first.begin(), first.end()));
+  return name == VERIFIED_FILES_FOLDER || (name == UPDATE_LOCK_FILE && std::next(relative.begin()) == relative.end());
+}
+
+// An entry whose path is another entry's with ".part" added names the file that other one is
+// received into: the two would write over each other.
+class PartNames {
+ public:
+  PartNames(const std::vector<ManifestFile>& files, Platform platform) : ignore_case_(platform != Platform::other) {
+    for (const ManifestFile& file : files) {
+      try {
+        if (const std::optional<std::string> key = key_of(file.path.get())) {
+          keys_.insert(*key);
+        }
+      } catch (const ValueError&) {
+      }
+    }
+  }
+
+  // Throws "Unsafe manifest path" for such an entry.
+  void check(const std::string& written) const {
+    const std::optional<std::string> key = key_of(written);
+    if (key && key->ends_with(PART_SUFFIX) && keys_.contains(key->substr(0, key->size() - PART_SUFFIX.size()))) {
+      throw ValueError("Unsafe manifest path: " + written);
+    }
+  }
+
+ private:
+  std::optional<std::string> key_of(const std::string& written) const {
+    const auto components = manifest_path_components(written);
+    if (!components) {
+      return std::nullopt;
+    }
+    std::string key;
+    for (const std::string& component : *components) {
+      key += (key.empty() ? "" : "/") + (ignore_case_ ? ascii_lower(component) : component);
+    }
+    return key;
+  }
+
+  bool ignore_case_;
+  std::unordered_set<std::string> keys_;
+};
 
 }  // namespace
 
@@ -130,9 +185,18 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
   // Two launchers (a double click, two accounts sharing a games folder) must not write the same
   // files at once: one would truncate what the other is receiving. The system lets the lock go
   // when the process ends, however it ends.
-  const std::optional<FileLock> lock = FileLock::try_lock(install_dir / UPDATE_LOCK_FILE);
-  if (!lock) {
-    throw RuntimeError("Another update of " + native_path_text(install_dir) + " is running");
+  // A folder no one can write (another account's install, a read-only volume) cannot be written
+  // by another update either: it is checked unlocked, and fails only once it needs a file.
+  std::optional<FileLock> lock;
+  std::optional<std::string> not_writable;
+  try {
+    std::optional<FileLock> taken = FileLock::try_lock(install_dir / UPDATE_LOCK_FILE);
+    if (!taken) {
+      throw RuntimeError("Another update of " + native_path_text(install_dir) + " is running");
+    }
+    lock.emplace(std::move(*taken));
+  } catch (const FolderNotWritable& error) {
+    not_writable = error.what();
   }
   Manifest manifest = fetch_platform_manifest(manifest_url, platform);
   UpdatePlan plan = plan_update(manifest, check);
@@ -141,6 +205,9 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
            " files already current (" + format_bytes(plan.bytes_skipped) + "), " +
            std::to_string(plan.files.size()) + " files to download (" + format_bytes(plan.bytes_to_download) +
            ").");
+  }
+  if (not_writable && !plan.files.empty()) {
+    throw OSError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
   download(manifest, plan.files, progress, status);
   _ensure_executable_bit(manifest);
@@ -308,7 +375,7 @@ std::filesystem::path Patcher::_target_path(std::string_view manifest_path) cons
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(location, error))) {
     location = resolved(location);
   }
-  if (!strictly_inside(location, resolved_install_dir_)) {
+  if (!strictly_inside(location, resolved_install_dir_) || is_launchers_own(location, resolved_install_dir_)) {
     throw ValueError("Unsafe manifest path: " + written);
   }
   return location;
@@ -330,7 +397,8 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
     std::size_t digest;  // for to_hash: which of the digests
   };
   const VerifiedFiles recorded =
-      check == FileCheck::trust_record ? VerifiedFiles::load(resolved_install_dir_) : VerifiedFiles(resolved_install_dir_);
+      check == FileCheck::trust_record ? VerifiedFiles::load(resolved_install_dir_, manifest.files.size())
+                                     : VerifiedFiles(resolved_install_dir_);
   VerifiedFiles verified(resolved_install_dir_);
   // First every entry in manifest order: its size, its location and what lies there. This ends
   // at the first failure, as one pass over the entries would.
@@ -340,11 +408,13 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
   std::vector<std::optional<FileStamp>> to_hash_stamps;
   std::exception_ptr failure;
   try {
+    const PartNames part_names(manifest.files, platform_);
     std::int64_t total = 0;
     for (const ManifestFile& file : manifest.files) {
       const std::int64_t size = file.size.get();
       add_to_total(total, size);
       const std::filesystem::path location = _target_path(file.path.get());
+      part_names.check(file.path.get());
       std::error_code error;
       // The stamp answers for a regular file in one system call; only what has none (nothing, a
       // folder, a drive without change times) is asked again.
@@ -498,25 +568,59 @@ std::optional<BlockIndex> Patcher::_block_index(const Manifest& manifest, const 
   return std::nullopt;
 }
 
+void Patcher::check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const {
+  // Each file arrives beside the one it replaces, which goes only once the new one is in place:
+  // the disk holds the most while a file arrives, every earlier one already replaced.
+  std::int64_t grown = 0;
+  std::int64_t needed = 0;
+  for (const ManifestFile& file : files) {
+    std::int64_t size = 0;
+    std::filesystem::path location;
+    try {
+      size = file.size.get();
+      location = _target_path(file.path.get());
+    } catch (const ValueError&) {
+      continue;  // fails when its turn comes, after the files before it
+    }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(location, error);
+    const auto replaced = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(location, error) : 0;
+    needed = std::max(needed, grown + size);
+    grown += size - (error ? 0 : static_cast<std::int64_t>(replaced));
+  }
+  needed += static_cast<std::int64_t>(verified_files_record_limit(manifest.files.size()));
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(resolved_install_dir_, error);
+  // A volume that does not tell is written as before: the writes say when it is full.
+  if (!error && space.available < static_cast<std::uintmax_t>(needed)) {
+    throw OSError("Not enough disk space in " + native_path_text(install_dir) + ": " + format_bytes(needed) +
+                  " needed, " + format_bytes(static_cast<std::int64_t>(space.available)) + " free");
+  }
+}
+
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
                        const ProgressCallback& progress, const StatusCallback& status) {
   if (files.empty()) {
     return;
   }
   // Every file that arrives is recorded as verified, also when a later one fails.
-  VerifiedFiles verified = VerifiedFiles::load(resolved_install_dir_);
+  VerifiedFiles verified = VerifiedFiles::load(resolved_install_dir_, manifest.files.size());
   struct SaveWhenDone {
     const VerifiedFiles& verified;
     ~SaveWhenDone() { save_quietly(verified); }
   } save_when_done{verified};
+  const PartNames part_names(manifest.files, platform_);
+  check_disk_space(manifest, files);
   for (const ManifestFile& file : files) {
     const std::string url = _resolve_url(manifest, file);
     const std::string& written_path = file.path.get();
     const std::filesystem::path location = _target_path(written_path);
+    part_names.check(written_path);
     const std::filesystem::path part = part_path_of(location);
     create_folders(location.parent_path());
 
     const std::int64_t manifest_size = file.size.get();
+    const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""));
     const auto report = [&](std::int64_t done, std::int64_t expected) {
       if (progress) {
         progress(written_path, done, expected);
@@ -547,12 +651,13 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
       // A transfer that broke off left its bytes in the part file; the host is asked for the
       // rest, unless the blocks were just tried, which leaves nothing to trust there.
       DownloadedFile downloaded =
-          download_to_file(http_, url, limits_.file, part, written_path, manifest_size, report,
+          download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report,
                            tried_blocks ? EarlierBytes::replace : EarlierBytes::continue_from);
       if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
         // What was kept may be of another version of the file, or damaged: the whole file once
         // more before the digest is called wrong.
-        downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, report);
+        downloaded =
+            download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
       }
       if (!file.sha256 || downloaded.sha256 != *file.sha256) {
         std::error_code ignored;
@@ -581,8 +686,13 @@ void Patcher::_ensure_executable_bit(const Manifest& manifest) const {
     return;
   }
   using std::filesystem::perms;
-  std::filesystem::permissions(location, perms::owner_exec | perms::group_exec | perms::others_exec,
-                               std::filesystem::perm_options::add, error);
+  constexpr perms executable = perms::owner_exec | perms::group_exec | perms::others_exec;
+  // Asking again for bits the file has would fail in a folder of another account's for nothing.
+  const perms current = std::filesystem::status(location, error).permissions();
+  if (!error && (current & executable) == executable) {
+    return;
+  }
+  std::filesystem::permissions(location, executable, std::filesystem::perm_options::add, error);
   if (error) {
     throw OSError(os_error_text(error, location));
   }

@@ -104,6 +104,10 @@ class Patcher {
                                          std::string& why_not);
 
  private:
+  // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
+  // bring while each arrives beside the file it replaces, with the record of verified files.
+  void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
+
   HttpClient& http_;
   TransferLimits limits_;
   unsigned hashing_threads_;

@@ -189,7 +189,7 @@ std::array<unsigned char, 32> sha256_bytes(std::string_view data) {
 
 std::string sha256_file(const std::filesystem::path& path) {
   constexpr std::size_t PIECE = 1 << 20;
-  const FileHandle handle = open_file(path, "rb");
+  const FileHandle handle = open_for_reading(path);
   std::FILE* file = handle.get();
   // The stream's own buffer would only add a copy to reads this large.
   std::setvbuf(file, nullptr, _IONBF, 0);

@@ -7,6 +7,7 @@
 
 #include "file_io.hpp"
 #include "json_document.hpp"
+#include "os/files.hpp"
 #include "os/system.hpp"
 
 namespace carrowind {
@@ -14,8 +15,10 @@ namespace {
 
 constexpr const char* FORMAT = "carrowind-verified-files 1";
 
-// Far more than the record of any game's files; a larger file is not one the updater wrote.
-constexpr std::uintmax_t MAX_RECORD_BYTES = std::uintmax_t{256} << 20;
+// An entry holds the path, five numbers of at most 20 digits and a digest of 64: a path of 300
+// bytes still fits.
+constexpr std::uintmax_t RECORD_BYTES_PER_FILE = 512;
+constexpr std::uintmax_t RECORD_BYTES_BESIDE_FILES = std::uintmax_t{64} << 10;
 
 template <typename Number>
 std::optional<Number> number_at(const nlohmann::json& list, std::size_t index) {
@@ -32,6 +35,10 @@ std::optional<Number> number_at(const nlohmann::json& list, std::size_t index) {
 
 }  // namespace
 
+std::uintmax_t verified_files_record_limit(std::size_t files_listed) {
+  return RECORD_BYTES_BESIDE_FILES + RECORD_BYTES_PER_FILE * files_listed;
+}
+
 VerifiedFiles::VerifiedFiles(std::filesystem::path install_dir) : install_dir_(std::move(install_dir)) {}
 
 std::filesystem::path VerifiedFiles::record_path() const {
@@ -43,54 +50,100 @@ std::string VerifiedFiles::key_of(const std::filesystem::path& location) const {
   return {relative.begin(), relative.end()};
 }
 
-VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir) {
+VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std::size_t files_listed) {
   VerifiedFiles record(install_dir);
   const std::optional<FileStamp> own_stamp = file_stamp(record.record_path());
-  if (!own_stamp || static_cast<std::uintmax_t>(own_stamp->size) > MAX_RECORD_BYTES) {
+  if (!own_stamp || !is_own_folder(record.record_path().parent_path()) ||
+      static_cast<std::uintmax_t>(own_stamp->size) > verified_files_record_limit(files_listed)) {
     return record;
   }
-  const std::optional<std::string> text = read_file(record.record_path());
+  const std::optional<std::string> text = read_file(record.record_path(), Links::refuse);
   if (!text) {
-    return record;
-  }
-  nlohmann::json document;
-  try {
-    document = parse_json<nlohmann::json>(*text);
-  } catch (const JsonReadError&) {
     return record;
   }
   // A record of an earlier run of the system may speak of files whose bytes a power cut kept from
   // the disk (game files are not flushed as they arrive); within one run, what the files read as
   // is what was verified.
-  const std::u8string folder = install_dir.u8string();
   const std::string boot = boot_session();
-  if (!document.is_object() || document.value("format", nlohmann::json()) != FORMAT ||
-      document.value("folder", nlohmann::json()) != std::string(folder.begin(), folder.end()) || boot.empty() ||
-      document.value("boot", nlohmann::json()) != boot) {
+  if (boot.empty()) {
     return record;
   }
-  const nlohmann::json* files = document.contains("files") ? &document["files"] : nullptr;
-  if (files == nullptr || !files->is_array()) {
+  const std::u8string folder_text = install_dir.u8string();
+  const nlohmann::json expected = {
+      {"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}, {"boot", boot}};
+
+  // Each entry becomes a record entry as soon as it is read, and its JSON value is dropped. An
+  // entry is all there or the record is not trusted at all: a record with one wrong entry, or a
+  // member the launcher does not write, was not written by it.
+  struct NotTheRecord {};
+  using Event = nlohmann::json::parse_event_t;
+  std::string member;
+  std::size_t members_matched = 0;
+  bool files_read = false;
+  const auto take = [&](int depth, Event event, nlohmann::json& value) {
+    if (depth == 0) {
+      if (event != Event::object_start && event != Event::object_end) {
+        throw NotTheRecord();
+      }
+      return true;
+    }
+    if (depth == 1 && event == Event::key) {
+      member = value.get<std::string>();
+      if (member != "files" && !expected.contains(member)) {
+        throw NotTheRecord();
+      }
+      return true;
+    }
+    if (depth == 1 && member != "files") {
+      if (event != Event::value || value != expected[member]) {
+        throw NotTheRecord();
+      }
+      ++members_matched;
+      return true;
+    }
+    if (depth == 1) {  // the list of files itself
+      if (event == Event::array_end) {
+        files_read = true;
+      } else if (event != Event::array_start) {
+        throw NotTheRecord();
+      }
+      return true;
+    }
+    if (depth == 2 && event == Event::array_end) {
+      if (!value.is_array() || value.size() != 7 || !value[0].is_string() || !value[6].is_string() ||
+          record.entries_.size() >= files_listed) {
+        throw NotTheRecord();
+      }
+      const auto size = number_at<std::int64_t>(value, 1);
+      const auto modified = number_at<std::int64_t>(value, 2);
+      const auto changed = number_at<std::int64_t>(value, 3);
+      const auto volume = number_at<std::uint64_t>(value, 4);
+      const auto file = number_at<std::uint64_t>(value, 5);
+      if (!size || !modified || !changed || !volume || !file) {
+        throw NotTheRecord();
+      }
+      record.entries_.insert_or_assign(value[0].get<std::string>(), Entry{{*size, *modified, *changed, *volume, *file},
+                                                                          value[6].get<std::string>()});
+      return false;
+    }
+    // Inside an entry only numbers and texts belong; the entry itself is a list.
+    if ((depth == 2 && event != Event::array_start) || (depth == 3 && event != Event::value) || depth > 3) {
+      throw NotTheRecord();
+    }
+    return true;
+  };
+  try {
+    const nlohmann::json rest = nlohmann::json::parse(*text, take);
+  } catch (const NotTheRecord&) {
+    record.entries_.clear();
+    return record;
+  } catch (const nlohmann::json::exception&) {
+    record.entries_.clear();
     return record;
   }
-  // An entry is all there or the record is not trusted at all: a record with one wrong entry was
-  // not written by this launcher.
-  for (const nlohmann::json& item : *files) {
-    if (!item.is_array() || item.size() != 7 || !item[0].is_string() || !item[6].is_string()) {
-      record.entries_.clear();
-      return record;
-    }
-    const auto size = number_at<std::int64_t>(item, 1);
-    const auto modified = number_at<std::int64_t>(item, 2);
-    const auto changed = number_at<std::int64_t>(item, 3);
-    const auto volume = number_at<std::uint64_t>(item, 4);
-    const auto file = number_at<std::uint64_t>(item, 5);
-    if (!size || !modified || !changed || !volume || !file) {
-      record.entries_.clear();
-      return record;
-    }
-    record.entries_.insert_or_assign(item[0].get<std::string>(),
-                                     Entry{{*size, *modified, *changed, *volume, *file}, item[6].get<std::string>()});
+  if (!files_read || members_matched != expected.size()) {
+    record.entries_.clear();
+    return record;
   }
   record.written_ = own_stamp->modified;
   return record;
@@ -136,7 +189,7 @@ void VerifiedFiles::save() const {
                                     {"folder", std::string(folder.begin(), folder.end())},
                                     {"boot", boot_session()},
                                     {"files", std::move(files)}};
-  create_folders(record_path().parent_path());
+  make_own_folder(record_path().parent_path());
   replace_file(record_path(), document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -3,6 +3,8 @@
 // content was known to have a digest.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,15 +19,22 @@ namespace carrowind {
 inline constexpr const char* VERIFIED_FILES_FOLDER = ".carrowind-updater";
 inline constexpr const char* VERIFIED_FILES_NAME = "verified-files.json";
 
+// The largest record of a manifest listing `files_listed` files: a few hundred bytes a file, far
+// more than the launcher writes for one. A larger record was not written by it.
+std::uintmax_t verified_files_record_limit(std::size_t files_listed);
+
 class VerifiedFiles {
  public:
   // An empty record of `install_dir`, which is given with its links resolved.
   explicit VerifiedFiles(std::filesystem::path install_dir);
 
-  // The folder's record as last saved. A record that is missing, unreadable, damaged, of another
-  // folder, of another format or of an earlier run of the system is an empty one: the files are
-  // then read as if never verified.
-  static VerifiedFiles load(const std::filesystem::path& install_dir);
+  // The folder's record as last saved, for a manifest of `files_listed` files. A record that is
+  // missing, unreadable, damaged, larger than its limit, of another folder, of another format or
+  // of an earlier run of the system is an empty one: the files are then read as if never
+  // verified. Reading stops at the first member or entry that cannot belong, so a record that
+  // is not one costs no more memory than a few of its entries. A link where the record or its
+  // folder belongs is never read through.
+  static VerifiedFiles load(const std::filesystem::path& install_dir, std::size_t files_listed);
 
   // The digest the file at `location` (inside the folder), whose stamp is now `stamp`, was
   // verified to have, when it cannot have changed since. A file whose times are not older than
@@ -38,7 +47,8 @@ class VerifiedFiles {
   // Whether both say the same of the same files.
   bool same_files_as(const VerifiedFiles& other) const;
 
-  // Replaces the saved record with this one in one step; throws OSError.
+  // Replaces the saved record with this one in one step, never through a link where the record or
+  // its folder belongs; throws OSError.
   void save() const;
 
   std::filesystem::path record_path() const;

@@ -277,7 +277,8 @@ TEST_F(FaultTest, TheDigestOfALargeFileIsComputedBesideTheReceivingThread) {
   };
   const auto fetch = [&](const std::string& served, const ThreadStarter& start) {
     return download_to_file(http, server.url("/files/" + served), std::chrono::seconds(5),
-                            install.path() / "fetched", served, 0, {}, EarlierBytes::replace, start)
+                            install.path() / "fetched", served, 0, MAX_UNSIZED_DOWNLOAD_BYTES, {}, EarlierBytes::replace,
+                            start)
         .sha256;
   };
   EXPECT_EQ(fetch("plain.bin", counting), sha256_hex(BODY));

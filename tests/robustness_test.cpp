@@ -83,9 +83,9 @@ std::string digest_of(const std::filesystem::path& path) {
   return std::filesystem::exists(path) ? sha256_file(path) : "missing";
 }
 
-std::string update_failure(Patcher& patcher, const std::string& manifest_url) {
+std::string update_failure(Patcher& patcher, const std::string& manifest_url, const ProgressCallback& progress = {}) {
   try {
-    patcher.update_from_distribution(manifest_url, platform_key());
+    patcher.update_from_distribution(manifest_url, platform_key(), progress);
   } catch (const std::exception& error) {
     const std::string text = error.what();
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
@@ -190,11 +190,31 @@ TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
   Config config = Config::load(home);
   config.set_update_channel("prod");
   const std::string settings_before = testing::read_text(default_settings_path(home));
-  // The new release has more than the disk holds.
+  // A release larger than the free space is refused before anything is fetched.
+  const std::map<std::string, std::string> too_large = {{"Orvek/Config/Game.ini", "season=2\n"},
+                                                        {"Orvek/Content/season.pak", std::string(3 << 20, 's')},
+                                                        {"Orvek/Content/world.pak", std::string(400000, 'W')}};
+  const std::string refusal = update_failure(patcher, host.publish("2.0.0", too_large));
+  EXPECT_TRUE(refusal.starts_with("Not enough disk space in " + native_path_text(install) + ": 3.4 MB needed, 1."))
+      << refusal;
+  EXPECT_TRUE(refusal.ends_with(" MB free")) << refusal;
+  for (const auto& [path, content] : first) {
+    EXPECT_EQ(digest_of(install / path), sha256_hex(content)) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(install / "Orvek/Config/Game.ini.part"));
+
+  // One that fits, while another program fills the disk during the download.
   const std::map<std::string, std::string> second = {{"Orvek/Config/Game.ini", "season=2\n"},
-                                                     {"Orvek/Content/season.pak", std::string(3 << 20, 's')},
+                                                     {"Orvek/Content/season.pak", std::string(768 << 10, 's')},
                                                      {"Orvek/Content/world.pak", std::string(400000, 'W')}};
-  const std::string failure = update_failure(patcher, host.publish("2.0.0", second));
+  bool filled = false;
+  const std::string failure =
+      update_failure(patcher, host.publish("3.0.0", second), [&](const std::string& path, std::int64_t, std::int64_t) {
+        if (path.ends_with("season.pak") && !filled) {
+          filled = true;
+          fill_disk(std::filesystem::path(small_disk) / "filler");
+        }
+      });
   EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
   for (const auto& [path, content] : first) {
     const std::string now = digest_of(install / path);

@@ -176,7 +176,7 @@ TEST_F(VerifiedFilesTest, DownloadedFilesAreRecorded) {
   const std::filesystem::path new_pak = resolved(install_dir()) / "new.pak";
   wait_for_file_clock_past(folder.path(), record_path());
   replace_file(record_path(), testing::read_text(record_path()));
-  const VerifiedFiles record = VerifiedFiles::load(resolved(install_dir()));
+  const VerifiedFiles record = VerifiedFiles::load(resolved(install_dir()), 10);
   EXPECT_EQ(record.digest_of(new_pak, file_stamp(new_pak).value()), sha256_hex("new"));
   // What was recorded before the download stays.
   EXPECT_EQ(record.digest_of(data_pak(), file_stamp(data_pak()).value()), sha256_hex("xyz"));

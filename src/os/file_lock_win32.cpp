@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "os/error_text.hpp"
 #include "os/file_lock.hpp"
+#include "os/regular_file_win32.hpp"
 
 namespace carrowind {
 
@@ -10,11 +11,20 @@ namespace carrowind {
 // carries it to SMB servers. Reading is all it needs, so another account sharing the folder,
 // which may not write the file, locks it as well.
 std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = open_regular(path, GENERIC_READ, share, nullptr, OPEN_ALWAYS);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_CANT_ACCESS_FILE && remove_reparse_point(path)) {
+    // A link or junction, through which the lock would be a file anywhere: it goes, and a lock
+    // file takes its place.
+    handle = open_regular(path, GENERIC_READ, share, nullptr, OPEN_ALWAYS);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
-    throw OSError(os_error_text({static_cast<int>(GetLastError()), std::system_category()}, path));
+    const DWORD code = GetLastError();
+    const std::error_code error(static_cast<int>(code), std::system_category());
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
+      throw FolderNotWritable(error_text(error));
+    }
+    throw OSError(os_error_text(error, path));
   }
   OVERLAPPED whole{};
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {

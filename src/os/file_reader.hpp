@@ -11,7 +11,8 @@ namespace carrowind {
 class FileReader {
  public:
   // Opens a regular file for reading, letting other programs read, write and rename it
-  // meanwhile; throws OSError naming it.
+  // meanwhile; throws OSError naming it. A link at the path is not followed, and anything but a
+  // regular file fails at once: the files read this way lie where other accounts may write.
   explicit FileReader(const std::filesystem::path& path);
   ~FileReader();
   FileReader(const FileReader&) = delete;

@@ -8,11 +8,12 @@
 #include "errors.hpp"
 #include "os/error_text.hpp"
 #include "os/file_reader.hpp"
+#include "os/regular_file_posix.hpp"
 
 namespace carrowind {
 
 FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int descriptor = open_regular(path, O_RDONLY, 0, AtPath::regular_only);
   struct stat status {};
   if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
     const int error = errno;
@@ -22,10 +23,6 @@ FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
     throw OSError(os_error_text({error, std::generic_category()}, path));
   }
   handle_ = descriptor;
-  if (!S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    throw OSError(os_error_text(std::make_error_code(std::errc::invalid_argument), path));
-  }
   size_ = static_cast<std::int64_t>(status.st_size);
 }
 

@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "os/error_text.hpp"
 #include "os/file_reader.hpp"
+#include "os/regular_file_win32.hpp"
 
 namespace carrowind {
 
@@ -15,14 +16,14 @@ std::error_code last_error() { return {static_cast<int>(GetLastError()), std::sy
 }  // namespace
 
 FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      open_regular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
     throw OSError(os_error_text(last_error(), path));
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   LARGE_INTEGER size{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+  if (!GetFileSizeEx(handle, &size)) {
     const std::error_code error = last_error();
     CloseHandle(handle);
     throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), path));

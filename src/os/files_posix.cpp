@@ -8,32 +8,15 @@
 #include "errors.hpp"
 #include "os/error_text.hpp"
 #include "os/files.hpp"
+#include "os/regular_file_posix.hpp"
 
 namespace carrowind {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-}  // namespace
-
-FileHandle open_file(const std::filesystem::path& path, const char* mode) {
-  errno = 0;
-  FileHandle file(std::fopen(path.c_str(), mode));
-  if (!file) {
-    throw OSError(os_error_text(last_error(), path));
-  }
-  return file;
-}
-
-FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess access) {
-  errno = 0;
-  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  // A file left by an earlier failure keeps its old mode unless it is set here.
-  if (descriptor >= 0 && access == FileAccess::owner_only) {
-    ::fchmod(descriptor, 0600);
-  }
-  FileHandle file(descriptor >= 0 ? ::fdopen(descriptor, "wb") : nullptr);
+FileHandle stream_of(int descriptor, const char* mode, const std::filesystem::path& path) {
+  FileHandle file(descriptor >= 0 ? ::fdopen(descriptor, mode) : nullptr);
   if (!file) {
     const std::error_code error = last_error();
     if (descriptor >= 0) {
@@ -42,6 +25,58 @@ FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess acce
     throw OSError(os_error_text(error, path));
   }
   return file;
+}
+
+}  // namespace
+
+FileHandle open_for_reading(const std::filesystem::path& path, Links links) {
+  const int descriptor =
+      open_regular(path, O_RDONLY, 0, links == Links::follow ? AtPath::follow_links : AtPath::regular_only);
+  return stream_of(descriptor, "rb", path);
+}
+
+FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess access) {
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+  const int descriptor = open_regular(path, O_WRONLY, mode, AtPath::emptied);
+  // A file left by an earlier attempt keeps its old mode unless it is set here.
+  if (descriptor >= 0 && access == FileAccess::owner_only) {
+    ::fchmod(descriptor, 0600);
+  }
+  return stream_of(descriptor, "wb", path);
+}
+
+FileHandle open_for_appending(const std::filesystem::path& path) {
+  return stream_of(open_regular(path, O_WRONLY | O_APPEND, 0, AtPath::regular_only), "ab", path);
+}
+
+void make_own_folder(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      return;
+    }
+    if (::unlink(folder.c_str()) != 0 && errno != ENOENT) {
+      throw OSError(os_error_text(last_error(), folder));
+    }
+  }
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw OSError(os_error_text(last_error(), folder));
+  }
+  if (!is_own_folder(folder)) {
+    throw OSError(os_error_text(std::make_error_code(std::errc::not_a_directory), folder));
+  }
+}
+
+bool is_own_folder(const std::filesystem::path& folder) {
+  struct stat status {};
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::error_code cut_file(std::FILE* file, std::int64_t size) {
+  if (std::fflush(file) != 0 || ::ftruncate(::fileno(file), static_cast<off_t>(size)) != 0) {
+    return last_error();
+  }
+  return {};
 }
 
 std::error_code write_through(std::FILE* file) {

@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "os/error_text.hpp"
 #include "os/files.hpp"
+#include "os/regular_file_win32.hpp"
 #include "paths.hpp"
 
 namespace carrowind {
@@ -18,6 +19,26 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::error_code last_windows_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+// A stdio stream over the handle; the handle is closed when the stream cannot be made. An invalid
+// handle fails with the error CreateFileW left.
+FileHandle stream_of(HANDLE handle, int flags, const char* mode, const std::filesystem::path& path) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw OSError(os_error_text(last_windows_error(), path));
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  FileHandle file(descriptor >= 0 ? _fdopen(descriptor, mode) : nullptr);
+  if (!file) {
+    const std::error_code error = last_error();
+    if (descriptor >= 0) {
+      _close(descriptor);
+    } else {
+      CloseHandle(handle);
+    }
+    throw OSError(os_error_text(error, path));
+  }
+  return file;
+}
 
 // Opens the file for writing, emptied, with an access list of its own that lets only the current
 // user in: the install folder may lie anywhere, where other users could read what it inherits.
@@ -47,12 +68,11 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
     throw OSError(os_error_text(last_windows_error(), path));
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
-  HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = open_regular(path, GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS);
   bool may_set_list = handle != INVALID_HANDLE_VALUE;
   if (!may_set_list && GetLastError() == ERROR_ACCESS_DENIED) {
     // A share may let this user write the file but not change its access list.
-    handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = open_regular(path, GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS);
   }
   if (handle == INVALID_HANDLE_VALUE) {
     throw OSError(os_error_text(last_windows_error(), path));
@@ -63,35 +83,89 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
     SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                     nullptr, acl, nullptr);
   }
-  const int descriptor_number = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  FileHandle file(descriptor_number >= 0 ? _fdopen(descriptor_number, "wb") : nullptr);
-  if (!file) {
-    const std::error_code error = last_error();
-    if (descriptor_number >= 0) {
-      _close(descriptor_number);
-    } else {
-      CloseHandle(handle);
-    }
-    DeleteFileW(path.c_str());
-    throw OSError(os_error_text(error, path));
+  return stream_of(handle, _O_WRONLY | _O_BINARY, "wb", path);
+}
+
+// What stood at a path the launcher writes anew: a link or junction goes (itself, not what it
+// leads to); a folder stays, and the write fails.
+void clear_for_writing(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw OSError(os_error_text(std::make_error_code(std::errc::is_a_directory), path));
   }
-  return file;
+  if (!remove_reparse_point(path)) {
+    throw OSError(os_error_text(last_windows_error(), path));
+  }
 }
 
 }  // namespace
 
-FileHandle open_file(const std::filesystem::path& path, const char* mode) {
-  errno = 0;
-  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
-  FileHandle file(_wfopen(path.c_str(), wide_mode.c_str()));
-  if (!file) {
-    throw OSError(os_error_text(last_error(), path));
+FileHandle open_for_reading(const std::filesystem::path& path, Links links) {
+  constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (links == Links::refuse) {
+    handle = open_regular(path, GENERIC_READ, share, nullptr, OPEN_EXISTING);
+  } else {
+    handle = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      handle = INVALID_HANDLE_VALUE;
+      SetLastError(ERROR_INVALID_FUNCTION);
+    }
   }
-  return file;
+  return stream_of(handle, _O_RDONLY | _O_BINARY, "rb", path);
 }
 
 FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess access) {
-  return access == FileAccess::owner_only ? open_owner_only(path) : open_file(path, "wb");
+  clear_for_writing(path);
+  if (access == FileAccess::owner_only) {
+    return open_owner_only(path);
+  }
+  return stream_of(open_regular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS), _O_WRONLY | _O_BINARY,
+                   "wb", path);
+}
+
+FileHandle open_for_appending(const std::filesystem::path& path) {
+  const HANDLE handle = open_regular(path, FILE_APPEND_DATA | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) &&
+      information.nNumberOfLinks > 1) {
+    CloseHandle(handle);
+    throw OSError(os_error_text(std::make_error_code(std::errc::too_many_links), path));
+  }
+  return stream_of(handle, _O_WRONLY | _O_APPEND | _O_BINARY, "ab", path);
+}
+
+std::error_code cut_file(std::FILE* file, std::int64_t size) {
+  if (std::fflush(file) != 0) {
+    return last_error();
+  }
+  const errno_t error = _chsize_s(_fileno(file), size);
+  return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+}
+
+void make_own_folder(const std::filesystem::path& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return;
+  }
+  const bool removed = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                           ? remove_reparse_point(folder)
+                           : DeleteFileW(folder.c_str()) != 0;
+  if (!removed || (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
+    throw OSError(os_error_text(last_windows_error(), folder));
+  }
+  if (!is_own_folder(folder)) {
+    throw OSError(os_error_text(std::make_error_code(std::errc::not_a_directory), folder));
+  }
+}
+
+bool is_own_folder(const std::filesystem::path& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::error_code write_through(std::FILE* file) {

@@ -19,7 +19,7 @@ struct PublisherKey {
   explicit PublisherKey(const std::filesystem::path& folder) : private_key_file(folder / "publisher.pem") {
     std::filesystem::create_directories(folder);
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    const FileHandle out = open_file(private_key_file, "w");
+    const FileHandle out = open_for_replacing(private_key_file, FileAccess::usual);
     PEM_write_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     unsigned char raw[32];
     std::size_t length = sizeof raw;

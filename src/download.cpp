@@ -149,11 +149,11 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
 
 }  // namespace
 
-std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256) {
+std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256, std::int64_t unsized_limit) {
   if (stated_size > 0) {
     return stated_size;
   }
-  return ascii_lower(sha256) == EMPTY_FILE_SHA256 ? 0 : MAX_UNSIZED_DOWNLOAD_BYTES;
+  return ascii_lower(sha256) == EMPTY_FILE_SHA256 ? 0 : unsized_limit;
 }
 
 bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total) {

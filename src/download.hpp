@@ -34,7 +34,8 @@ enum class EarlierBytes {
 inline constexpr std::int64_t MAX_UNSIZED_DOWNLOAD_BYTES = std::int64_t{1} << 30;
 
 // The most bytes the file may have: its stated size when it has one, else as above.
-std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256);
+std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256,
+                            std::int64_t unsized_limit = MAX_UNSIZED_DOWNLOAD_BYTES);
 
 // Whether a Content-Range header says the body is bytes `first` to `last` of a file of `total`
 // bytes ("bytes 1000-1999/2000"; a total of "*" means the host does not say).

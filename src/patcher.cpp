@@ -620,7 +620,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
     create_folders(location.parent_path());
 
     const std::int64_t manifest_size = file.size.get();
-    const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""));
+    const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""), limits_.unsized_file_bytes);
     const auto report = [&](std::int64_t done, std::int64_t expected) {
       if (progress) {
         progress(written_path, done, expected);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "block_index.hpp"
+#include "download.hpp"
 #include "http.hpp"
 #include "manifest.hpp"
 #include "os/system.hpp"
@@ -49,10 +50,12 @@ struct UpdateResult : UpdateCounts {
   int files_downloaded = 0;
 };
 
-// Time limits for connecting and for each wait for data.
+// Time limits for connecting and for each wait for data, and the most bytes a file of unstated
+// size may bring.
 struct TransferLimits {
   HttpTimeLimit manifest = std::chrono::seconds(30);
   HttpTimeLimit file = std::chrono::seconds(60);
+  std::int64_t unsized_file_bytes = MAX_UNSIZED_DOWNLOAD_BYTES;
 };
 
 // How planning knows a file whose size matches: by reading it whole, or, where the record of

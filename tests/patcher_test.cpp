@@ -196,7 +196,10 @@ TEST_F(PatcherTest, NamesWindowsRewritesAreUnsafeForWindowsOnly) {
 TEST_F(PatcherTest, UnsafePathsAreRefused) {
   std::vector<std::string> unsafe = {"",         "  ",      ".",        "./",         "/etc/passwd", "\\Windows\\x",
                                      "C:/games/x", "c:\\x",   "\\\\server\\share\\x", "//server/share", "\\\\?\\C:\\x",
-                                     "..",       "../x",    "a/../b",   "a\\..\\b",     "a/.."};
+                                     "..",       "../x",    "a/../b",   "a\\..\\b",     "a/..",
+                                     // the launcher's own: the update's lock and the record of verified files
+                                     ".carrowind-update.lock", ".Carrowind-Update.lock", ".carrowind-updater",
+                                     ".carrowind-updater/verified-files.json", ".CARROWIND-UPDATER\\x"};
 #ifndef _WIN32
   // A link inside the install folder that leads out of it (this compiler's runtime makes no links
   // on Windows).
@@ -225,8 +228,39 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
   }
   const auto install = std::filesystem::canonical(patcher.install_dir);
   EXPECT_EQ(patcher._target_path("..foo/bar"), install / "..foo" / "bar");
+  EXPECT_EQ(patcher._target_path("Paks/.carrowind-update.lock"), install / "Paks" / ".carrowind-update.lock");
   EXPECT_EQ(patcher._target_path(" Paks\\data.pak "), install / "Paks" / "data.pak");
   EXPECT_EQ(patcher._target_path("a/./b//c"), install / "a" / "b" / "c");
+}
+
+// The file another entry is received into: the two would write over each other. Without case
+// where the system ignores it.
+TEST_F(PatcherTest, AnotherEntrysPartFileIsAnUnsafePath) {
+  struct Case {
+    std::vector<std::string> paths;
+    Platform platform;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {{"a.pak", "a.pak.part"}, Platform::other, "a.pak.part"},
+      {{"Paks\\a.pak.part", "Paks/a.pak"}, Platform::other, "Paks\\a.pak.part"},
+      {{"a.pak", "A.PAK.part"}, Platform::windows, "A.PAK.part"},
+      {{"a.pak", "A.PAK.part"}, Platform::other, ""},
+      {{"b.part", "a.pak.partial"}, Platform::other, ""},
+  };
+  for (const Case& c : cases) {
+    Manifest manifest;
+    for (const std::string& path : c.paths) {
+      manifest.files.push_back(entry(path, 1, ABC_SHA256));
+    }
+    Patcher on(folder.path() / "game", http, {}, 1, c.platform);
+    try {
+      EXPECT_EQ(on.plan_update(manifest).missing_files, 2) << c.paths[0];
+      EXPECT_EQ(c.refused, "") << c.paths[0];
+    } catch (const ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + c.refused);
+    }
+  }
 }
 
 TEST_F(PatcherTest, PlanComparesExistenceThenSizeThenDigest) {

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -154,6 +156,38 @@ TEST(Robustness, AnUpdaterKilledMidDownloadLeavesEveryFileWholeAndTheNextUpdateC
     EXPECT_EQ(digest_of(install.path() / path), sha256_hex(content)) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+// An install no one may write (another account's, a read-only volume) is checked as any other,
+// and fails with one line only once it needs a file. Needs the small file system of its own,
+// which it makes read-only for a while.
+TEST(Robustness, AReadOnlyInstallIsCheckedAndFailsOnlyWhenItNeedsAFile) {
+  const char* small_disk = std::getenv("CARROWIND_SMALL_DISK");
+  if (small_disk == nullptr || *small_disk == '\0') {
+    GTEST_SKIP() << "no file system of its own to make read-only (run through tests/support/with-small-disk)";
+  }
+  SiteServer host;
+  const std::filesystem::path install = std::filesystem::path(small_disk) / "ReadOnly";
+  HttpClient http;
+  const std::string first = host.publish("1.0.0", {{"Orvek/Config/Game.ini", "season=1\n"}});
+  Patcher(install, http).update_from_distribution(first, platform_key());
+  // As a folder of another account's would be: no lock file this account could create.
+  std::filesystem::remove(install / UPDATE_LOCK_FILE);
+  ASSERT_EQ(::mount(nullptr, small_disk, nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  struct WritableAgain {
+    const char* disk;
+    ~WritableAgain() { ::mount(nullptr, disk, nullptr, MS_REMOUNT, nullptr); }
+  } writable_again{small_disk};
+
+  Patcher patcher(install, http);
+  for (const FileCheck check : {FileCheck::full, FileCheck::trust_record}) {
+    const UpdateResult result = patcher.update_from_distribution(first, platform_key(), {}, {}, check);
+    EXPECT_EQ(result.files_skipped, 1);
+    EXPECT_EQ(result.files_downloaded, 0);
+  }
+  const std::string second = host.publish("2.0.0", {{"Orvek/Config/Game.ini", "season=2\n"}});
+  EXPECT_EQ(update_failure(patcher, second),
+            "Cannot write to the install folder " + native_path_text(install) + ": Read-only file system");
 }
 
 // Writes until not one more byte fits.

@@ -139,6 +139,16 @@ TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
          return damaged.dump();
        }},
       {"nested without end", [] { return std::string(100000, '['); }},
+      {"a member it does not write", [&] { return with("note", "x"); }},
+      {"more entries than the manifest lists files",
+       [&] {
+         nlohmann::json damaged = sound;
+         damaged["files"].push_back(damaged["files"][0]);
+         damaged["files"][1][0] = "Paks/other.pak";
+         return damaged.dump();
+       }},
+      {"larger than a record of one file can be",
+       [&] { return sound.dump() + std::string(verified_files_record_limit(1), ' '); }},
   };
   for (const auto& [what, text] : damages) {
     replace_file(record_path(), text());
@@ -146,6 +156,19 @@ TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
     EXPECT_FALSE(trusted_without_reading()) << what;
     prepare();
   }
+#ifndef _WIN32
+  // A sound record, or its folder, reached through a link was put there by someone else.
+  const std::filesystem::path record_folder = record_path().parent_path();
+  for (const std::filesystem::path& linked : {record_path(), record_folder}) {
+    const std::filesystem::path elsewhere = folder.path() / "elsewhere";
+    std::filesystem::rename(linked, elsewhere);
+    std::filesystem::create_symlink(elsewhere, linked);
+    EXPECT_FALSE(trusted_without_reading()) << linked;
+    std::filesystem::remove(linked);
+    std::filesystem::rename(elsewhere, linked);
+    ASSERT_TRUE(trusted_without_reading());
+  }
+#endif
 }
 
 // A game folder copied with its record, its times kept, is another folder with other files.

@@ -10,9 +10,15 @@ namespace carrowind {
 
 int open_regular(const std::filesystem::path& path, int flags, mode_t mode, AtPath at_path) {
   struct stat status {};
+  // What is not a regular file is not opened at all: opening a device can act on it.
+  const int looked = at_path == AtPath::follow_links ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+  if (looked == 0 && at_path != AtPath::emptied && !S_ISREG(status.st_mode)) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
+    return -1;
+  }
   if (at_path == AtPath::emptied) {
     flags |= O_CREAT;
-    if (::lstat(path.c_str(), &status) == 0) {
+    if (looked == 0) {
       if (S_ISDIR(status.st_mode)) {
         errno = EISDIR;
         return -1;

@@ -21,6 +21,7 @@
 
 #include "block_index.hpp"
 #include "block_search.hpp"
+#include "memory.hpp"
 #include "sha256.hpp"
 #include "support/random_bytes.hpp"
 
@@ -40,20 +41,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   }
   return bytes;
 }
-
-// A size from /proc/self/status, in KiB: VmRSS now, VmHWM the peak since the last reset.
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-  }
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -113,8 +100,8 @@ int main(int argc, char** argv) {
                                       std::uint32_t{64} << 10, carrowind::MAX_BLOCK_SIZE}) {
       // What earlier rounds freed goes back to the system, so that this round's peak is its own.
       malloc_trim(0);
-      reset_peak();
-      const long idle = status_kib("VmRSS");
+      carrowind::bench::reset_peak();
+      const long idle = carrowind::bench::status_kib("VmRSS");
       const auto start = Clock::now();
       const BlockIndex index = carrowind::build_block_index(folder / "new", block);
       const double indexing = seconds_since(start);
@@ -136,7 +123,7 @@ int main(int argc, char** argv) {
       }
       const double search = seconds_since(searched);
       std::printf("  %-26s %7u-byte blocks: search %6.3f s, ratio %5.2f   peak %6.1f MiB   (%s; index built in %.2f s)\n",
-                  content.what, block, search, search / limit, static_cast<double>(status_kib("VmHWM") - idle) / 1024.0,
+                  content.what, block, search, search / limit, static_cast<double>(carrowind::bench::status_kib("VmHWM") - idle) / 1024.0,
                   outcome.c_str(), indexing);
     }
   }

@@ -33,18 +33,28 @@ class JsonReadError : public ValueError {
   std::size_t byte;
 };
 
+// Keeps every value.
+struct KeepAll {
+  template <typename Event, typename Json>
+  bool operator()(int, Event, Json&) const {
+    return true;
+  }
+};
+
 // Parses JSON text of at most MAX_JSON_DEPTH levels; throws JsonReadError. The parser keeps a
-// stack of its own, so reading never recurses.
-template <typename Json>
-Json parse_json(std::string_view text) {
+// stack of its own, so reading never recurses. `keep` sees each event as nlohmann's parser
+// callback does (the depth, the event, the value read) and may drop a value by returning false,
+// so that a reader can take entries out of a long list as each is read.
+template <typename Json, typename Keep = KeepAll>
+Json parse_json(std::string_view text, Keep keep = {}) {
   struct TooDeep {};
   try {
-    return Json::parse(text, [](int depth, typename Json::parse_event_t event, Json&) {
+    return Json::parse(text, [&keep](int depth, typename Json::parse_event_t event, Json& value) {
       if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
           depth >= MAX_JSON_DEPTH) {
         throw TooDeep();
       }
-      return true;
+      return keep(depth, event, value);
     });
   } catch (const typename Json::parse_error& error) {
     throw JsonReadError(JsonReadError::Reason::syntax, error.byte);

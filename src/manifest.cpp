@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "json_document.hpp"
 #include "json_value.hpp"
 
 namespace carrowind {
@@ -49,24 +50,103 @@ Checked<std::optional<std::string>> optional_url(const nlohmann::json* value, co
   return std::optional<std::string>(value->get<std::string>());
 }
 
-// The usable entries of "blockIndexes": {"<path>": {"url": ..., "size": ..., "sha256": ...}}.
-std::map<std::string, BlockIndexRef> read_block_indexes(const nlohmann::json* member) {
-  std::map<std::string, BlockIndexRef> indexes;
-  if (member == nullptr || !member->is_object()) {
-    return indexes;
+// A usable entry of "blockIndexes": {"<path>": {"url": ..., "size": ..., "sha256": ...}}.
+std::optional<BlockIndexRef> block_index_ref(const nlohmann::json& entry) {
+  const nlohmann::json* url = entry.is_object() ? find_member(entry, "url") : nullptr;
+  const nlohmann::json* size = entry.is_object() ? find_member(entry, "size") : nullptr;
+  const nlohmann::json* sha256 = entry.is_object() ? find_member(entry, "sha256") : nullptr;
+  if (url == nullptr || !url->is_string() || url->get_ref<const std::string&>().empty() || size == nullptr ||
+      !size->is_number_integer() || size->get<std::int64_t>() <= 0 || sha256 == nullptr || !sha256->is_string()) {
+    return std::nullopt;
   }
-  for (const auto& [path, entry] : member->items()) {
-    const nlohmann::json* url = entry.is_object() ? find_member(entry, "url") : nullptr;
-    const nlohmann::json* size = entry.is_object() ? find_member(entry, "size") : nullptr;
-    const nlohmann::json* sha256 = entry.is_object() ? find_member(entry, "sha256") : nullptr;
-    if (url == nullptr || !url->is_string() || url->get_ref<const std::string&>().empty() || size == nullptr ||
-        !size->is_number_integer() || size->get<std::int64_t>() <= 0 || sha256 == nullptr || !sha256->is_string()) {
-      continue;
-    }
-    indexes.emplace(path, BlockIndexRef{url->get<std::string>(), size->get<std::int64_t>(), sha256->get<std::string>()});
-  }
-  return indexes;
+  return BlockIndexRef{url->get<std::string>(), size->get<std::int64_t>(), sha256->get<std::string>()};
 }
+
+// The entries of a document read whole.
+ManifestEntries entries_of(const nlohmann::json& document) {
+  ManifestEntries entries;
+  if (!document.is_object()) {
+    return entries;
+  }
+  if (const nlohmann::json* files = find_member(document, "files"); files != nullptr && files->is_array()) {
+    entries.files.reserve(files->size());
+    try {
+      for (std::size_t i = 0; i < files->size(); ++i) {
+        entries.files.push_back(ManifestFile::from_dict((*files)[i], i));
+      }
+    } catch (const ValueError& error) {
+      entries.files_failure = error.what();
+    }
+  }
+  if (const nlohmann::json* indexes = find_member(document, "blockIndexes"); indexes != nullptr && indexes->is_object()) {
+    for (const auto& [path, entry] : indexes->items()) {
+      if (const std::optional<BlockIndexRef> ref = block_index_ref(entry)) {
+        entries.block_indexes.insert_or_assign(path, *ref);
+      }
+    }
+  }
+  return entries;
+}
+
+// Every member a root or platform manifest is read for; the others are not kept.
+constexpr std::array<std::string_view, 12> MANIFEST_MEMBERS = {
+    "version", "baseUrl",   "files",        "releaseVersion", "gitHash",  "channel",     "platform",
+    "available", "executable", "blockIndexes", "latestVersion", "platforms"};
+
+}  // namespace
+
+ManifestText read_manifest_text(std::string_view text) {
+  ManifestText read;
+  using Event = nlohmann::json::parse_event_t;
+  // The top-level member being read, whether it is of the kind whose entries are taken out, and
+  // the name of the block index being read.
+  std::string member;
+  bool entries_here = false;
+  std::string index_path;
+  read.document = parse_json<nlohmann::json>(text, [&](int depth, Event event, nlohmann::json& value) {
+    if (depth == 1) {
+      if (event == Event::key) {
+        member = value.get<std::string>();
+        // As when the document is read whole, the last of two members of one name counts.
+        if (member == "files") {
+          read.entries.files.clear();
+          read.entries.files_failure.reset();
+        } else if (member == "blockIndexes") {
+          read.entries.block_indexes.clear();
+        }
+        return std::find(MANIFEST_MEMBERS.begin(), MANIFEST_MEMBERS.end(), member) != MANIFEST_MEMBERS.end();
+      }
+      entries_here = (member == "files" && event == Event::array_start) ||
+                     (member == "blockIndexes" && event == Event::object_start);
+      return true;
+    }
+    if (depth != 2 || !entries_here || event == Event::object_start || event == Event::array_start) {
+      return true;
+    }
+    if (member == "blockIndexes") {
+      if (event == Event::key) {
+        index_path = value.get<std::string>();
+        return true;
+      }
+      if (const std::optional<BlockIndexRef> ref = block_index_ref(value)) {
+        read.entries.block_indexes.insert_or_assign(index_path, *ref);
+      }
+      return false;
+    }
+    ManifestEntries& entries = read.entries;
+    if (!entries.files_failure) {
+      try {
+        entries.files.push_back(ManifestFile::from_dict(value, entries.files.size()));
+      } catch (const ValueError& error) {
+        entries.files_failure = error.what();
+      }
+    }
+    return false;
+  });
+  return read;
+}
+
+namespace {
 
 }  // namespace
 
@@ -93,7 +173,9 @@ ManifestFile ManifestFile::from_dict(const nlohmann::json& entry, std::size_t in
           optional_url(find_member(entry, "url"), "File URL")};
 }
 
-Manifest Manifest::from_dict(const nlohmann::json& document) {
+Manifest Manifest::from_dict(const nlohmann::json& document) { return from_dict(document, entries_of(document)); }
+
+Manifest Manifest::from_dict(const nlohmann::json& document, ManifestEntries entries) {
   if (!document.is_object()) {
     throw ValueError("Platform manifest is not a JSON object");
   }
@@ -102,10 +184,10 @@ Manifest Manifest::from_dict(const nlohmann::json& document) {
     if (!files->is_array()) {
       throw ValueError("Manifest files must be a list");
     }
-    manifest.files.reserve(files->size());
-    for (std::size_t i = 0; i < files->size(); ++i) {
-      manifest.files.push_back(ManifestFile::from_dict((*files)[i], i));
+    if (entries.files_failure) {
+      throw ValueError(*entries.files_failure);
     }
+    manifest.files = std::move(entries.files);
   }
   if (const nlohmann::json* version = find_member(document, "version")) {
     manifest.version = value_text(*version);
@@ -122,7 +204,7 @@ Manifest Manifest::from_dict(const nlohmann::json& document) {
       executable != nullptr && !is_empty_value(*executable)) {
     manifest.executable = relative_path(*executable);
   }
-  manifest.block_indexes = read_block_indexes(find_member(document, "blockIndexes"));
+  manifest.block_indexes = std::move(entries.block_indexes);
   return manifest;
 }
 

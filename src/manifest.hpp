@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,26 @@ struct BlockIndexRef {
   std::string sha256;
 };
 
+// A manifest's file entries and block indexes as records, read from its document.
+struct ManifestEntries {
+  std::vector<ManifestFile> files;
+  // Why the first entry that could not be read failed; the entries after it are not read.
+  std::optional<std::string> files_failure;
+  std::map<std::string, BlockIndexRef> block_indexes;
+};
+
+// A manifest's JSON text as read: its members, without the elements of `files` and the members
+// of `blockIndexes`, which became records as soon as each was read, and without members no
+// manifest has. A manifest of many files so costs about its records in memory, not the many
+// times larger JSON values of its entries.
+struct ManifestText {
+  nlohmann::json document;
+  ManifestEntries entries;
+};
+
+// Reads the JSON text of a root or platform manifest; throws JsonReadError.
+ManifestText read_manifest_text(std::string_view text);
+
 // Optional members are nothing when the document does not have them or has an empty value.
 struct Manifest {
   std::string version = "0";
@@ -85,6 +106,8 @@ struct Manifest {
   // Fails when the document is not an object, `files` is not a list, or a file entry is not an
   // object with exactly the members path, size, sha256 and optionally url.
   static Manifest from_dict(const nlohmann::json& document);
+  // The same from a document read by read_manifest_text, with its entries read out already.
+  static Manifest from_dict(const nlohmann::json& document, ManifestEntries entries);
 };
 
 }  // namespace carrowind

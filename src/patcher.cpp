@@ -27,9 +27,9 @@ namespace {
 // More than this is a host that does not stop, and would fill the launcher's memory.
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{64} << 20;
 
-nlohmann::json parse_document(const std::string& body, const std::string& url) {
+ManifestText parse_document(const std::string& body, const std::string& url) {
   try {
-    return parse_json<nlohmann::json>(body);
+    return read_manifest_text(body);
   } catch (const JsonReadError& error) {
     switch (error.reason) {
       case JsonReadError::Reason::too_deep:
@@ -220,16 +220,17 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
   return result;
 }
 
-nlohmann::json Patcher::_fetch_json(const std::string& url) {
-  nlohmann::json document = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
-  if (!document.is_object()) {
+ManifestText Patcher::_fetch_json(const std::string& url) {
+  ManifestText read = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
+  if (!read.document.is_object()) {
     throw ValueError("Manifest at " + url + " is not a JSON object");
   }
-  return document;
+  return read;
 }
 
 Manifest Patcher::fetch_manifest(const std::string& url) {
-  return Manifest::from_dict(parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url));
+  ManifestText read = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
+  return Manifest::from_dict(read.document, std::move(read.entries));
 }
 
 std::string Patcher::_root_release_version(const nlohmann::json& root) {
@@ -291,9 +292,10 @@ void Patcher::_validate_manifest_available(const Manifest& manifest, const std::
 }
 
 Manifest Patcher::fetch_platform_manifest(const std::string& manifest_url, const std::string& platform) {
-  const nlohmann::json root = _fetch_json(manifest_url);
+  ManifestText read = _fetch_json(manifest_url);
+  const nlohmann::json& root = read.document;
   if (find_member(root, "files") != nullptr) {
-    Manifest manifest = Manifest::from_dict(root);
+    Manifest manifest = Manifest::from_dict(root, std::move(read.entries));
     manifest.release_version = _root_release_version(root);
     _validate_manifest_available(manifest, platform);
     return manifest;

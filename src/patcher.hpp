@@ -92,7 +92,8 @@ class Patcher {
                 const ProgressCallback& progress = {}, const StatusCallback& status = {});
 
   // Steps of the above, open for tests.
-  nlohmann::json _fetch_json(const std::string& url);
+  // The root manifest, a JSON object, with its file entries read out (see read_manifest_text).
+  ManifestText _fetch_json(const std::string& url);
   static std::string _root_release_version(const nlohmann::json& root);
   static std::string _platform_manifest_url(const std::string& root_url, const nlohmann::json& root,
                                             const std::string& platform);

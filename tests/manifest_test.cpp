@@ -105,9 +105,41 @@ TEST(ManifestFromDict, RefusesMalformedFileEntries) {
       {R"({"files": [{"path": "a", "size": 1, "sha256": "x"}, {"path": "b", "size": 1, "sha256": "x", "mode": 1}]})",
        "Manifest file entry 2 has an unexpected member \"mode\""},
       {R"([])", "Platform manifest is not a JSON object"},
+      {R"({"files": [{"path": "a", "size": 1}, 5], "files": [{"path": "a", "size": 1, "sha256": "x"}, 7]})",
+       "Manifest file entry 2 is not an object"},
   };
   for (const auto& [document, message] : cases) {
     EXPECT_EQ(failure_of([&] { Manifest::from_dict(json::parse(document)); }), message) << document;
+    EXPECT_EQ(failure_of([&] {
+                ManifestText read = read_manifest_text(document);
+                Manifest::from_dict(read.document, std::move(read.entries));
+              }),
+              message)
+        << document;
+  }
+}
+
+// Read as it arrives, entry by entry, a manifest is what it is read whole, with the entries'
+// JSON values and the members no manifest has left behind.
+TEST(ManifestText, IsReadAsTheWholeDocumentIs) {
+  const std::string text = R"({
+      "version": 3, "baseUrl": "https://h/files", "note": {"long": [1, 2, 3]},
+      "files": [{"path": "a", "size": 1, "sha256": "x"}, {"path": "b", "size": 2, "sha256": "y", "url": "u"}],
+      "blockIndexes": {"a": {"url": "a.idx", "size": 40, "sha256": "i"}, "b": 5, "c": {"url": "", "size": 1,
+                       "sha256": "j"}, "a": {"url": "a2.idx", "size": 41, "sha256": "k"}}})";
+  ManifestText read = read_manifest_text(text);
+  EXPECT_FALSE(read.document.contains("note"));
+  EXPECT_TRUE(read.document.at("files").empty());
+  const Manifest streamed = Manifest::from_dict(read.document, std::move(read.entries));
+  const Manifest whole = Manifest::from_dict(json::parse(text));
+  for (const Manifest* m : {&streamed, &whole}) {
+    EXPECT_EQ(m->version, "3");
+    ASSERT_EQ(m->files.size(), 2U);
+    EXPECT_EQ(m->files[1].path.get(), "b");
+    EXPECT_EQ(m->files[1].url.get(), "u");
+    ASSERT_EQ(m->block_indexes.size(), 1U);
+    EXPECT_EQ(m->block_indexes.at("a").url, "a2.idx");
+    EXPECT_EQ(m->block_indexes.at("a").size, 41);
   }
 }
 

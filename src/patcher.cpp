@@ -667,7 +667,13 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
         throw ValueError("Hash mismatch for " + written_path);
       }
     }
-    const std::error_code error = rename_file(part, location);
+    // Only the regular file written and verified here goes into place, not a link another
+    // account put in its stead meanwhile.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error))) {
+      throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), part));
+    }
+    error = rename_file(part, location);
     if (error) {
       throw OSError(os_error_text(error, location));
     }

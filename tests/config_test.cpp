@@ -273,7 +273,7 @@ TEST_F(ConfigTest, UnreadableFileIsNotReplaced) {
   if (!failures) {
     GTEST_SKIP() << "this machine cannot make a file unreadable for the test";
   }
-  const std::string expected = "Permission denied: " + native_path_text(settings_file()) + "\n";
+  const std::string expected = testing::unreadable_reason() + ": " + native_path_text(settings_file()) + "\n";
   EXPECT_EQ(*failures, expected + expected);
   EXPECT_EQ(read_text(settings_file()), kept);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+// httplib brings winsock2.h, which must come first.
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <sys/stat.h>

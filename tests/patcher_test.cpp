@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "errors.hpp"
+#include "os/error_text.hpp"
 #include "os/file_lock.hpp"
 #include "paths.hpp"
 #include "sha256.hpp"
@@ -140,7 +141,12 @@ TEST(Sha256, ManyFilesAtOnce) {
   try {
     std::rethrow_exception(digests[1].failure);
   } catch (const OSError& error) {
-    EXPECT_EQ(std::string(error.what()), "No such file or directory: " + native_path_text(files[1]));
+#ifdef _WIN32
+    const std::error_code missing(2, std::system_category());  // ERROR_FILE_NOT_FOUND, in Windows' words
+#else
+    const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+#endif
+    EXPECT_EQ(std::string(error.what()), os_error_text(missing, files[1]));
   }
 }
 
@@ -355,7 +361,8 @@ TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
     GTEST_SKIP() << "this machine cannot make a file unreadable for the test";
   }
   EXPECT_EQ(*failure,
-            "Permission denied: " + native_path_text(std::filesystem::canonical(patcher.install_dir) / "held.pak"));
+            testing::unreadable_reason() + ": " +
+                native_path_text(std::filesystem::canonical(patcher.install_dir) / "held.pak"));
 }
 
 // Planning hashes on every core; the plan is the one the files were laid out for, whatever the
@@ -454,7 +461,7 @@ TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {
   }
   std::string expected;
   for (const auto& [files, text] : cases) {
-    expected += (text.starts_with("Unsafe") ? text : "Permission denied: " + text) + "\n";
+    expected += (text.starts_with("Unsafe") ? text : testing::unreadable_reason() + ": " + text) + "\n";
   }
   EXPECT_EQ(*failures, expected);
 }

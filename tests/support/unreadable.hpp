@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "os/error_text.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -86,6 +88,16 @@ inline std::optional<std::string> while_unreadable(const std::vector<std::filesy
     return std::nullopt;
   }
   return result;
+#endif
+}
+
+// The system's reason for such a file, as the launcher's failure gives it: another program holds
+// it (Windows), or it may not be read.
+inline std::string unreadable_reason() {
+#ifdef _WIN32
+  return error_text(std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+#else
+  return "Permission denied";
 #endif
 }
 

@@ -1,8 +1,12 @@
-// A platform manifest as a download host could send it: read it, then plan an update from it
-// into an empty install folder, which runs every path through the safety rules.
+// A platform manifest as a download host could send it: read it entry by entry, as the launcher
+// does, which must give what reading the whole document gives; then plan an update from it into
+// an empty install folder, which runs every path through the safety rules.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -13,22 +17,76 @@
 #include "manifest.hpp"
 #include "patcher.hpp"
 
+namespace {
+
+struct Outcome {
+  std::optional<carrowind::Manifest> manifest;
+  std::string failure;
+};
+
+template <typename Read>
+Outcome outcome_of(Read read) {
+  try {
+    return {read(), ""};
+  } catch (const carrowind::ValueError& error) {
+    return {std::nullopt, error.what()};
+  }
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+  if (a.failure != b.failure || a.manifest.has_value() != b.manifest.has_value()) {
+    return false;
+  }
+  if (!a.manifest) {
+    return true;
+  }
+  const carrowind::Manifest& x = *a.manifest;
+  const carrowind::Manifest& y = *b.manifest;
+  if (x.version != y.version || x.files.size() != y.files.size() || x.block_indexes.size() != y.block_indexes.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < x.files.size(); ++i) {
+    if (x.files[i].sha256 != y.files[i].sha256) {
+      return false;
+    }
+  }
+  for (const auto& [path, ref] : x.block_indexes) {
+    const auto found = y.block_indexes.find(path);
+    if (found == y.block_indexes.end() || found->second.url != ref.url || found->second.size != ref.size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // Read as the launcher reads documents from a host: at most MAX_JSON_DEPTH levels deep.
-  nlohmann::json document;
+  carrowind::ManifestText read;
+  nlohmann::json whole;
   try {
-    document = carrowind::parse_json<nlohmann::json>(text);
+    read = carrowind::read_manifest_text(text);
+    whole = carrowind::parse_json<nlohmann::json>(text);
   } catch (const carrowind::JsonReadError&) {
     return 0;
+  }
+  const Outcome streamed =
+      outcome_of([&] { return carrowind::Manifest::from_dict(read.document, std::move(read.entries)); });
+  if (!same(streamed, outcome_of([&] { return carrowind::Manifest::from_dict(whole); }))) {
+    std::abort();
   }
   static carrowind::HttpClient http;
   static const carrowind::Patcher patcher(
       std::filesystem::temp_directory_path() / "carrowind-fuzz-never-created", http);
   // Only the launcher's own error kinds may come out: anything else would reach the player as
   // a library's message, or not at all.
+  if (!streamed.manifest) {
+    return 0;
+  }
   try {
-    (void)patcher.plan_update(carrowind::Manifest::from_dict(document));
+    (void)patcher.plan_update(*streamed.manifest);
   } catch (const carrowind::ValueError&) {
   } catch (const carrowind::OSError&) {
   } catch (const carrowind::RuntimeError&) {

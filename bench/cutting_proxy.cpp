@@ -48,7 +48,7 @@ void relay(int client, int upstream_port, long long budget) {
   long long passed = 0;
   std::vector<char> buffer(1 << 16);
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-  while (upstream >= 0 && passed < budget && ::poll(fds, 2, -1) > 0) {
+  while (upstream >= 0 && passed<budget&& ::poll(fds, 2, -1)> 0) {
     if (fds[0].revents != 0) {
       const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
       if (got <= 0 || !send_all(upstream, buffer.data(), static_cast<std::size_t>(got))) {
@@ -56,8 +56,9 @@ void relay(int client, int upstream_port, long long budget) {
       }
     }
     if (fds[1].revents != 0) {
-      const ssize_t got = ::recv(upstream, buffer.data(),
-                                 static_cast<std::size_t>(std::min<long long>(static_cast<long long>(buffer.size()), budget - passed)), 0);
+      const ssize_t got = ::recv(
+          upstream, buffer.data(),
+          static_cast<std::size_t>(std::min<long long>(static_cast<long long>(buffer.size()), budget - passed)), 0);
       if (got <= 0 || !send_all(client, buffer.data(), static_cast<std::size_t>(got))) {
         break;
       }

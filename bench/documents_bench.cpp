@@ -30,7 +30,8 @@ std::string largest_manifest(std::size_t& files) {
     const std::string path = "Content/Paks/pack-" + std::to_string(files) + ".pak";
     text += (files == 0 ? "" : ",") + std::string(R"({"path": ")") + path + R"(", "size": 12345678, "sha256": ")" +
             digest + "\"}";
-    indexes += (files == 0 ? "" : ",") + std::string("\"") + path + R"(": {"url": ")" + path + R"(.blocks", "size": 4096, "sha256": ")" + digest + "\"}";
+    indexes += (files == 0 ? "" : ",") + std::string("\"") + path + R"(": {"url": ")" + path +
+               R"(.blocks", "size": 4096, "sha256": ")" + digest + "\"}";
   }
   return text + R"(], "blockIndexes": {)" + indexes + "}}";
 }
@@ -75,6 +76,7 @@ int main() {
   record.save();
   const double record_size = static_cast<double>(std::filesystem::file_size(record.record_path()));
   const double loaded = peak_of([&] { const VerifiedFiles read = VerifiedFiles::load(install, recorded); });
-  std::printf("%-44s %6.1f MiB %7zu files   %5.1f x (cap %.1f MiB)\n", "record of verified files", record_size / 1048576.0,
-              recorded, loaded / record_size, static_cast<double>(verified_files_record_limit(recorded)) / 1048576.0);
+  std::printf("%-44s %6.1f MiB %7zu files   %5.1f x (cap %.1f MiB)\n", "record of verified files",
+              record_size / 1048576.0, recorded, loaded / record_size,
+              static_cast<double>(verified_files_record_limit(recorded)) / 1048576.0);
 }

@@ -67,9 +67,10 @@ int main(int argc, char* argv[]) {
       at_limit_best = std::min(at_limit_best, microseconds_per_line(*at_limit, LINES_PER_ROUND));
       full_best = std::min(full_best, microseconds_per_line(*full, LINES_PER_ROUND));
     }
-    std::printf("(d) update log, per line: fresh window %.1f us, at its 80 lines %.1f us, after 10,000 lines %.1f us;\n"
-                "    ratio after 10,000 lines to fresh %.2f, to 80 lines %.2f\n",
-                fresh_best, at_limit_best, full_best, full_best / fresh_best, full_best / at_limit_best);
+    std::printf(
+        "(d) update log, per line: fresh window %.1f us, at its 80 lines %.1f us, after 10,000 lines %.1f us;\n"
+        "    ratio after 10,000 lines to fresh %.2f, to 80 lines %.2f\n",
+        fresh_best, at_limit_best, full_best, full_best / fresh_best, full_best / at_limit_best);
   }
   std::filesystem::remove_all(home);
   return 0;

@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
       {"every block the same", carrowind::testing::repeated(record, size)},
       {"nothing in common", random_bytes(size, 2)},
   };
-  std::printf("search-bench: %zu MiB searched on %u threads; time over one SHA-256 pass on as many threads "
-              "(target <= 3), peak memory above the searched bytes (target < 64 MiB)\n",
-              size >> 20, threads);
+  std::printf(
+      "search-bench: %zu MiB searched on %u threads; time over one SHA-256 pass on as many threads "
+      "(target <= 3), peak memory above the searched bytes (target < 64 MiB)\n",
+      size >> 20, threads);
   for (const Content& content : contents) {
     // The new build: the same content with 64 KiB of other bytes in the middle and, for fills,
     // 64 KiB of zeros in front (a padded header grown); for random bytes, other random bytes.
@@ -96,8 +97,9 @@ int main(int argc, char** argv) {
     updated.clear();
     updated.shrink_to_fit();
     const double limit = sha256_pass(content.old, threads);
-    for (const std::uint32_t block : {carrowind::MIN_BLOCK_SIZE, carrowind::automatic_block_size(static_cast<std::int64_t>(size)),
-                                      std::uint32_t{64} << 10, carrowind::MAX_BLOCK_SIZE}) {
+    for (const std::uint32_t block :
+         {carrowind::MIN_BLOCK_SIZE, carrowind::automatic_block_size(static_cast<std::int64_t>(size)),
+          std::uint32_t{64} << 10, carrowind::MAX_BLOCK_SIZE}) {
       // What earlier rounds freed goes back to the system, so that this round's peak is its own.
       malloc_trim(0);
       carrowind::bench::reset_peak();
@@ -105,16 +107,16 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       const BlockIndex index = carrowind::build_block_index(folder / "new", block);
       const double indexing = seconds_since(start);
-      const carrowind::ByteSource source{
-          static_cast<std::int64_t>(content.old.size()), [&content](std::int64_t offset, unsigned char* into, std::size_t length) {
-            std::memcpy(into, content.old.data() + offset, length);
-          }};
+      const carrowind::ByteSource source{static_cast<std::int64_t>(content.old.size()),
+                                         [&content](std::int64_t offset, unsigned char* into, std::size_t length) {
+                                           std::memcpy(into, content.old.data() + offset, length);
+                                         }};
       const auto searched = Clock::now();
       std::size_t found = 0;
       std::string outcome;
       try {
-        for (const auto& offset : carrowind::find_blocks(index, source, threads,
-                                                         carrowind::default_search_budget(source.size))) {
+        for (const auto& offset :
+             carrowind::find_blocks(index, source, threads, carrowind::default_search_budget(source.size))) {
           found += offset ? 1U : 0U;
         }
         outcome = std::to_string(found) + " of " + std::to_string(index.block_count()) + " blocks found";
@@ -122,9 +124,10 @@ int main(int argc, char** argv) {
         outcome = std::string("gave up: ") + error.what();
       }
       const double search = seconds_since(searched);
-      std::printf("  %-26s %7u-byte blocks: search %6.3f s, ratio %5.2f   peak %6.1f MiB   (%s; index built in %.2f s)\n",
-                  content.what, block, search, search / limit, static_cast<double>(carrowind::bench::status_kib("VmHWM") - idle) / 1024.0,
-                  outcome.c_str(), indexing);
+      std::printf(
+          "  %-26s %7u-byte blocks: search %6.3f s, ratio %5.2f   peak %6.1f MiB   (%s; index built in %.2f s)\n",
+          content.what, block, search, search / limit,
+          static_cast<double>(carrowind::bench::status_kib("VmHWM") - idle) / 1024.0, outcome.c_str(), indexing);
     }
   }
   std::filesystem::remove_all(folder);

@@ -171,9 +171,8 @@ class RunReceiver {
 
 }  // namespace
 
-BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                              const BlockIndex& index, const std::filesystem::path& installed,
-                              const std::filesystem::path& part,
+BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
+                              const std::filesystem::path& installed, const std::filesystem::path& part,
                               const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                               unsigned threads, const ThreadStarter& start) {
   BlockTransfer transfer;
@@ -278,8 +277,8 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
       if (run > next) {
         receiver.check_complete();
       }
-      if (run >= batch_end ||
-          !is_content_range(content_range, first_byte(index, runs[run]), last_byte(index, runs[run]), index.file_size)) {
+      if (run >= batch_end || !is_content_range(content_range, first_byte(index, runs[run]),
+                                                last_byte(index, runs[run]), index.file_size)) {
         throw BlocksUnusable("the host did not send the range asked for");
       }
       copy_found_until(runs[run].first);

@@ -36,9 +36,8 @@ struct BlockTransfer {
 // against the index as it arrives. `progress` gets the bytes written and the file's size.
 // Throws BlocksUnusable, the client's errors for a broken transfer, or OSError; the part file
 // then holds verified blocks only up to where it broke.
-BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                              const BlockIndex& index, const std::filesystem::path& installed,
-                              const std::filesystem::path& part,
+BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
+                              const std::filesystem::path& installed, const std::filesystem::path& part,
                               const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                               unsigned threads, const ThreadStarter& start = start_thread);
 

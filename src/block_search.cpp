@@ -124,7 +124,8 @@ class Contents {
 // does not depend on which thread was quicker), what is left of the budget, and whether to stop.
 struct Shared {
   Shared(std::size_t contents, const SearchBudget& budget)
-      : found(contents), failed_check_bytes(budget.failed_check_bytes),
+      : found(contents),
+        failed_check_bytes(budget.failed_check_bytes),
         deadline(std::chrono::steady_clock::now() + budget.time) {
     for (std::atomic<std::int64_t>& offset : found) {
       offset.store(NOT_FOUND, std::memory_order_relaxed);
@@ -245,9 +246,8 @@ SearchBudget default_search_budget(std::int64_t searched_bytes) {
           std::chrono::seconds(10 + searched_bytes / SLOW_DISK_BYTES_PER_SECOND)};
 }
 
-std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const ByteSource& bytes,
-                                                     unsigned threads, const SearchBudget& budget,
-                                                     const ThreadStarter& start) {
+std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const ByteSource& bytes, unsigned threads,
+                                                     const SearchBudget& budget, const ThreadStarter& start) {
   std::vector<std::optional<std::int64_t>> result(index.block_count());
   if (index.block_count() == 0 || bytes.size <= 0) {
     return result;
@@ -257,8 +257,8 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
   Shared shared(contents.size(), budget);
   const RollingSum sum(index.block_size);
   const std::size_t length = index.block_size;
-  const std::size_t stretch = std::max({length, std::min(MAX_STRETCH, 16 * length),
-                                        std::min(MAX_STRETCH, size / (4 * std::max(threads, 1U)))});
+  const std::size_t stretch =
+      std::max({length, std::min(MAX_STRETCH, 16 * length), std::min(MAX_STRETCH, size / (4 * std::max(threads, 1U)))});
   const std::size_t stretches = (size + stretch - 1) / stretch;
   threads = std::min({threads, static_cast<unsigned>(stretches),
                       static_cast<unsigned>(std::max<std::size_t>(1, MAX_HELD / (stretch + length)))});

@@ -46,8 +46,8 @@ class SearchOverBudget : public RuntimeError {
 // with the index, not with the searched bytes, whatever they hold. The bytes are searched on up
 // to `threads` threads, each reading a stretch of a few MiB at a time. Throws what `read` throws,
 // and SearchOverBudget.
-std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const ByteSource& bytes,
-                                                     unsigned threads, const SearchBudget& budget,
+std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, const ByteSource& bytes, unsigned threads,
+                                                     const SearchBudget& budget,
                                                      const ThreadStarter& start = start_thread);
 
 // How many blocks from the first on lie in `bytes` at their own offsets: what a broken transfer

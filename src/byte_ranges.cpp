@@ -48,7 +48,8 @@ ByteRangesReader::ByteRangesReader(std::string boundary, PartStart on_part, Part
 void ByteRangesReader::feed(std::string_view piece) {
   while (!piece.empty()) {
     if (state_ == State::bytes) {
-      const auto length = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(piece.size())));
+      const auto length =
+          static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(piece.size())));
       on_bytes_(piece.substr(0, length));
       piece.remove_prefix(length);
       remaining_ -= static_cast<std::int64_t>(length);
@@ -114,12 +115,12 @@ void ByteRangesReader::start_part(std::string_view headers) {
   const std::string_view range = content_range ? std::string_view(*content_range) : std::string_view();
   const std::size_t dash = range.find('-');
   const std::size_t slash = range.find('/');
-  const std::optional<std::int64_t> first =
-      range.starts_with("bytes ") && dash != std::string_view::npos ? parse_whole_number(range.substr(6, dash - 6))
-                                                                    : std::nullopt;
-  const std::optional<std::int64_t> last =
-      first && slash != std::string_view::npos && slash > dash ? parse_whole_number(range.substr(dash + 1, slash - dash - 1))
-                                                                : std::nullopt;
+  const std::optional<std::int64_t> first = range.starts_with("bytes ") && dash != std::string_view::npos
+                                                ? parse_whole_number(range.substr(6, dash - 6))
+                                                : std::nullopt;
+  const std::optional<std::int64_t> last = first && slash != std::string_view::npos && slash > dash
+                                               ? parse_whole_number(range.substr(dash + 1, slash - dash - 1))
+                                               : std::nullopt;
   if (!first || !last || *last < *first) {
     throw ValueError("a part of the ranges answer has no usable Content-Range");
   }

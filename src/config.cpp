@@ -84,9 +84,7 @@ std::optional<std::string> non_empty(std::string_view value) {
 
 }  // namespace
 
-std::filesystem::path default_install_dir(const std::filesystem::path& home) {
-  return home / "Games" / "Orvek";
-}
+std::filesystem::path default_install_dir(const std::filesystem::path& home) { return home / "Games" / "Orvek"; }
 
 std::filesystem::path default_settings_path(const std::filesystem::path& home) {
   return home / ".carrowind-launcher" / "settings.json";
@@ -107,13 +105,9 @@ std::string normalize_update_channel(const std::optional<std::string_view>& valu
   return std::string(DEFAULT_UPDATE_CHANNEL);
 }
 
-std::string manifest_url_for_channel(std::string_view value) {
-  return channel_entry(value).manifest_url;
-}
+std::string manifest_url_for_channel(std::string_view value) { return channel_entry(value).manifest_url; }
 
-std::string update_channel_label(std::string_view value) {
-  return std::string(channel_entry(value).label);
-}
+std::string update_channel_label(std::string_view value) { return std::string(channel_entry(value).label); }
 
 std::string update_channel_button_label(std::string_view value) {
   return std::string(channel_entry(value).button_label);
@@ -175,8 +169,8 @@ Config Config::load(const std::filesystem::path& home, const BuildSettings& buil
   const std::optional<std::string> url_channel =
       stored_url ? update_channel_for_manifest_url(*stored_url) : std::nullopt;
 
-  config.update_channel = stored_channel ? normalize_update_channel(*stored_channel)
-                                         : normalize_update_channel(url_channel);
+  config.update_channel =
+      stored_channel ? normalize_update_channel(*stored_channel) : normalize_update_channel(url_channel);
   if (stored_channel || url_channel) {
     config.manifest_url = manifest_url_for_channel(config.update_channel);
   } else if (stored_url) {

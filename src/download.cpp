@@ -57,8 +57,9 @@ void hash_beginning(const std::filesystem::path& path, std::int64_t count, Diges
 
 DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                      const std::filesystem::path& destination, const std::string& name, std::int64_t manifest_size,
-                     std::int64_t most_bytes, const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
-                     std::int64_t kept, const ThreadStarter& start) {
+                     std::int64_t most_bytes,
+                     const std::function<void(std::int64_t done, std::int64_t expected)>& progress, std::int64_t kept,
+                     const ThreadStarter& start) {
   std::int64_t expected = 0;
   std::int64_t done = 0;
   FileHandle output;

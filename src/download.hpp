@@ -57,6 +57,7 @@ DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTi
                                 const std::filesystem::path& destination, const std::string& name,
                                 std::int64_t manifest_size, std::int64_t most_bytes,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
-                                EarlierBytes earlier = EarlierBytes::replace, const ThreadStarter& start = start_thread);
+                                EarlierBytes earlier = EarlierBytes::replace,
+                                const ThreadStarter& start = start_thread);
 
 }  // namespace carrowind

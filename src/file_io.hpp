@@ -22,8 +22,7 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
 // Writes `content` to the sibling "<name>.tmp" (replacing any file of that name), then renames
 // it over `target` in one step, so `target` is only ever replaced by a complete file.
 // A failure throws OSError and leaves `target` as it was.
-void replace_file(const std::filesystem::path& target, std::string_view content,
-                  FileAccess access = FileAccess::usual);
+void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access = FileAccess::usual);
 
 // Creates the folder and its missing parents; throws OSError.
 void create_folders(const std::filesystem::path& folder);

@@ -42,14 +42,13 @@ bool is_game_process_running(PollableProcess* tracked_process,
   if (platform != Platform::windows) {
     return false;
   }
-  const std::string image_name = executable_path && !executable_path->empty()
-                                     ? utf8_file_name(*executable_path)
-                                     : platform_game_executable_name(platform);
+  const std::string image_name = executable_path && !executable_path->empty() ? utf8_file_name(*executable_path)
+                                                                              : platform_game_executable_name(platform);
   if (image_name.empty()) {
     return false;
   }
-  const std::optional<std::string> output = run_captured(
-      tasklist, {"/FI", "IMAGENAME eq " + image_name, "/FO", "CSV", "/NH"}, tasklist_limit);
+  const std::optional<std::string> output =
+      run_captured(tasklist, {"/FI", "IMAGENAME eq " + image_name, "/FO", "CSV", "/NH"}, tasklist_limit);
   if (!output) {
     return false;
   }

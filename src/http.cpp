@@ -35,8 +35,7 @@ std::string lower(std::string_view text) {
 }
 
 std::string_view trim_line(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                           text.back() == '\t')) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
     text.remove_suffix(1);
   }
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -48,7 +47,8 @@ std::string_view trim_line(std::string_view text) {
 }  // namespace
 
 struct HttpClient::Request {
-  Request(std::string_view request_url, HttpTimeLimit time_limit) : url(url_for_request(request_url)), limit(time_limit) {}
+  Request(std::string_view request_url, HttpTimeLimit time_limit)
+      : url(url_for_request(request_url)), limit(time_limit) {}
 
   std::string url;
   HttpTimeLimit limit;
@@ -137,9 +137,9 @@ HttpClientOptions default_http_client_options() {
 
 std::optional<std::filesystem::path> system_ca_bundle(const std::filesystem::path& root) {
   // Debian, Ubuntu, Arch, SteamOS, Gentoo; Fedora and RHEL (two places); openSUSE; Alpine.
-  for (const char* candidate : {"etc/ssl/certs/ca-certificates.crt", "etc/pki/tls/certs/ca-bundle.crt",
-                                "etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "etc/ssl/ca-bundle.pem",
-                                "etc/ssl/cert.pem"}) {
+  for (const char* candidate :
+       {"etc/ssl/certs/ca-certificates.crt", "etc/pki/tls/certs/ca-bundle.crt",
+        "etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "etc/ssl/ca-bundle.pem", "etc/ssl/cert.pem"}) {
     std::error_code error;
     if (std::filesystem::is_regular_file(root / candidate, error)) {
       return root / candidate;
@@ -198,10 +198,10 @@ void HttpClient::perform(Request& request) {
   // libcurl's own low-speed check averages over several seconds; a stall is timed here instead,
   // from the last bytes received. libcurl calls this at least once a second.
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
-                   +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                     return static_cast<Request*>(user)->waited_too_long() ? 1 : 0;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_XFERINFOFUNCTION, +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        return static_cast<Request*>(user)->waited_too_long() ? 1 : 0;
+      });
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, MAX_PIECE);
   // The body's type is part of the request; Expect is switched off so small posts go in one round.
@@ -227,52 +227,51 @@ void HttpClient::perform(Request& request) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
   }
 
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION,
-                   +[](char* data, size_t size, size_t count, void* user) -> size_t {
-                     auto& r = *static_cast<Request*>(user);
-                     r.received_data();
-                     const std::string_view line(data, size * count);
-                     if (line.starts_with("HTTP/")) {
-                       // Each response of a redirect chain starts afresh; the last one counts.
-                       r.head.headers.clear();
-                       const std::size_t first_space = line.find(' ');
-                       const std::size_t second_space =
-                           first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
-                       r.reason = second_space == std::string_view::npos
-                                      ? std::string()
-                                      : std::string(trim_line(line.substr(second_space + 1)));
-                       r.redirecting = first_space != std::string_view::npos && line.substr(first_space + 1).starts_with('3');
-                     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-                       const std::string name = lower(trim_line(line.substr(0, colon)));
-                       const std::string value(trim_line(line.substr(colon + 1)));
-                       if (name == "location" && r.redirecting && r.downgrades(value)) {
-                         return 0;  // before the client follows it
-                       }
-                       r.head.headers[name] = value;
-                     }
-                     return size * count;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto& r = *static_cast<Request*>(user);
+        r.received_data();
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+          // Each response of a redirect chain starts afresh; the last one counts.
+          r.head.headers.clear();
+          const std::size_t first_space = line.find(' ');
+          const std::size_t second_space =
+              first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+          r.reason = second_space == std::string_view::npos ? std::string()
+                                                            : std::string(trim_line(line.substr(second_space + 1)));
+          r.redirecting = first_space != std::string_view::npos && line.substr(first_space + 1).starts_with('3');
+        } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+          const std::string name = lower(trim_line(line.substr(0, colon)));
+          const std::string value(trim_line(line.substr(colon + 1)));
+          if (name == "location" && r.redirecting && r.downgrades(value)) {
+            return 0;  // before the client follows it
+          }
+          r.head.headers[name] = value;
+        }
+        return size * count;
+      });
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char* data, size_t size, size_t count, void* user) -> size_t {
-                     auto& r = *static_cast<Request*>(user);
-                     r.received_data();
-                     const std::string_view piece(data, size * count);
-                     try {
-                       if (!r.deliver_head()) {
-                         const std::size_t room = MAX_ERROR_BODY - std::min(MAX_ERROR_BODY, r.error_body.size());
-                         r.error_body.append(piece.substr(0, room));
-                         return piece.size();
-                       }
-                       if (!piece.empty() && r.on_piece != nullptr) {
-                         (*r.on_piece)(piece);
-                       }
-                       return piece.size();
-                     } catch (...) {
-                       r.callback_error = std::current_exception();
-                       return 0;
-                     }
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto& r = *static_cast<Request*>(user);
+        r.received_data();
+        const std::string_view piece(data, size * count);
+        try {
+          if (!r.deliver_head()) {
+            const std::size_t room = MAX_ERROR_BODY - std::min(MAX_ERROR_BODY, r.error_body.size());
+            r.error_body.append(piece.substr(0, room));
+            return piece.size();
+          }
+          if (!piece.empty() && r.on_piece != nullptr) {
+            (*r.on_piece)(piece);
+          }
+          return piece.size();
+        } catch (...) {
+          r.callback_error = std::current_exception();
+          return 0;
+        }
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
 
   const CURLcode code = curl_easy_perform(curl);
@@ -330,8 +329,8 @@ void HttpClient::get_stream(const std::string& url, HttpTimeLimit limit,
   perform(request);
 }
 
-std::string HttpClient::post_json(const std::string& url, const nlohmann::ordered_json& body,
-                                  HttpTimeLimit limit, std::size_t max_body) {
+std::string HttpClient::post_json(const std::string& url, const nlohmann::ordered_json& body, HttpTimeLimit limit,
+                                  std::size_t max_body) {
   Request request{url, limit};
   request.post_body = body.dump();
   request.content_type = "application/json";
@@ -339,8 +338,8 @@ std::string HttpClient::post_json(const std::string& url, const nlohmann::ordere
 }
 
 std::string HttpClient::post_form(const std::string& url,
-                                  const std::vector<std::pair<std::string, std::string>>& fields,
-                                  HttpTimeLimit limit, std::size_t max_body) {
+                                  const std::vector<std::pair<std::string, std::string>>& fields, HttpTimeLimit limit,
+                                  std::size_t max_body) {
   std::string encoded;
   for (const auto& [name, value] : fields) {
     if (!encoded.empty()) {

@@ -82,8 +82,7 @@ class HttpClient {
   // whole response body, at most `max_body` bytes as for get().
   std::string post_json(const std::string& url, const nlohmann::ordered_json& body, HttpTimeLimit limit,
                         std::size_t max_body);
-  std::string post_form(const std::string& url,
-                        const std::vector<std::pair<std::string, std::string>>& fields,
+  std::string post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                         HttpTimeLimit limit, std::size_t max_body);
 
  private:

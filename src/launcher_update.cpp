@@ -72,7 +72,8 @@ LauncherArtifact _artifact_from_dict(const nlohmann::json& entry) {
   artifact.url = _required_string(entry, "url");
   artifact.file = _required_string(entry, "file");
   // An extra member other readers ignore; only a text can be a signature.
-  if (const nlohmann::json* signature = find_member(entry, "signature"); signature != nullptr && signature->is_string()) {
+  if (const nlohmann::json* signature = find_member(entry, "signature");
+      signature != nullptr && signature->is_string()) {
     artifact.signature = signature->get<std::string>();
   }
   return artifact;

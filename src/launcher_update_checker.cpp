@@ -114,8 +114,8 @@ std::filesystem::path prepare_launcher_update_download_dir() {
 }
 
 std::string safe_file_name(const std::string& file_name) {
-  const bool plain = !file_name.empty() && file_name.find_first_of("/\\") == std::string::npos &&
-                     file_name != "." && file_name != ".." && !has_control_character(file_name) &&
+  const bool plain = !file_name.empty() && file_name.find_first_of("/\\") == std::string::npos && file_name != "." &&
+                     file_name != ".." && !has_control_character(file_name) &&
                      path_from_utf8(file_name).filename() == path_from_utf8(file_name);
   if (!plain) {
     throw ValueError("Unsafe launcher artifact file name: " + file_name);
@@ -237,8 +237,8 @@ std::optional<LauncherUpdate> LauncherUpdateChecker::check(const std::string& ma
   if (!is_newer_version(manifest.version, current_version)) {
     return std::nullopt;
   }
-  LauncherArtifact artifact = select_artifact(manifest, os_name.empty() ? current_os_name() : os_name,
-                                              arch.empty() ? current_arch() : arch);
+  LauncherArtifact artifact =
+      select_artifact(manifest, os_name.empty() ? current_os_name() : os_name, arch.empty() ? current_arch() : arch);
   return LauncherUpdate{std::move(manifest), std::move(artifact), current_version};
 }
 
@@ -288,9 +288,10 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
   return target;
 }
 
-std::optional<LauncherUpdateDownload> LauncherUpdateChecker::check_and_download(
-    const std::string& manifest_url, const std::string& current_version, const std::filesystem::path& target_dir,
-    const ProgressCallback& progress) {
+std::optional<LauncherUpdateDownload> LauncherUpdateChecker::check_and_download(const std::string& manifest_url,
+                                                                                const std::string& current_version,
+                                                                                const std::filesystem::path& target_dir,
+                                                                                const ProgressCallback& progress) {
   std::optional<LauncherUpdate> update = check(manifest_url, current_version);
   if (!update) {
     return std::nullopt;

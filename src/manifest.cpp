@@ -33,8 +33,7 @@ Checked<std::int64_t> byte_count(const nlohmann::json& size, const nlohmann::jso
                                           " is not a whole number: " + value_text(size));
   }
   if (*count < 0) {
-    return Checked<std::int64_t>::failing("Manifest size of " + value_text(path) + " is negative: " +
-                                          value_text(size));
+    return Checked<std::int64_t>::failing("Manifest size of " + value_text(path) + " is negative: " + value_text(size));
   }
   return *count;
 }
@@ -78,7 +77,8 @@ ManifestEntries entries_of(const nlohmann::json& document) {
       entries.files_failure = error.what();
     }
   }
-  if (const nlohmann::json* indexes = find_member(document, "blockIndexes"); indexes != nullptr && indexes->is_object()) {
+  if (const nlohmann::json* indexes = find_member(document, "blockIndexes");
+      indexes != nullptr && indexes->is_object()) {
     for (const auto& [path, entry] : indexes->items()) {
       if (const std::optional<BlockIndexRef> ref = block_index_ref(entry)) {
         entries.block_indexes.insert_or_assign(path, *ref);
@@ -90,8 +90,8 @@ ManifestEntries entries_of(const nlohmann::json& document) {
 
 // Every member a root or platform manifest is read for; the others are not kept.
 constexpr std::array<std::string_view, 12> MANIFEST_MEMBERS = {
-    "version", "baseUrl",   "files",        "releaseVersion", "gitHash",  "channel",     "platform",
-    "available", "executable", "blockIndexes", "latestVersion", "platforms"};
+    "version",  "baseUrl",   "files",      "releaseVersion", "gitHash",       "channel",
+    "platform", "available", "executable", "blockIndexes",   "latestVersion", "platforms"};
 
 }  // namespace
 
@@ -146,9 +146,7 @@ ManifestText read_manifest_text(std::string_view text) {
   return read;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 ManifestFile ManifestFile::from_dict(const nlohmann::json& entry, std::size_t index) {
   const std::string where = "Manifest file entry " + std::to_string(index + 1);

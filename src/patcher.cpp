@@ -46,8 +46,8 @@ ManifestText parse_document(const std::string& body, const std::string& url) {
 // Sizes are not negative, so a total that fits holds every partial sum of the plan as well.
 void add_to_total(std::int64_t& total, std::int64_t size) {
   if (size > std::numeric_limits<std::int64_t>::max() - total) {
-    throw ValueError("Manifest sizes add up to more than " +
-                     std::to_string(std::numeric_limits<std::int64_t>::max()) + " bytes");
+    throw ValueError("Manifest sizes add up to more than " + std::to_string(std::numeric_limits<std::int64_t>::max()) +
+                     " bytes");
   }
   total += size;
 }
@@ -178,10 +178,9 @@ Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferL
   resolved_install_dir_ = resolved(install_dir);
 }
 
-UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
-                                               const std::string& platform,
-                                               const ProgressCallback& progress,
-                                               const StatusCallback& status, FileCheck check) {
+UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, const std::string& platform,
+                                               const ProgressCallback& progress, const StatusCallback& status,
+                                               FileCheck check) {
   // Two launchers (a double click, two accounts sharing a games folder) must not write the same
   // files at once: one would truncate what the other is receiving. The system lets the lock go
   // when the process ends, however it ends.
@@ -202,9 +201,8 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url,
   UpdatePlan plan = plan_update(manifest, check);
   if (status) {
     status("Update plan: " + std::to_string(plan.files_skipped) + "/" + std::to_string(plan.files_checked) +
-           " files already current (" + format_bytes(plan.bytes_skipped) + "), " +
-           std::to_string(plan.files.size()) + " files to download (" + format_bytes(plan.bytes_to_download) +
-           ").");
+           " files already current (" + format_bytes(plan.bytes_skipped) + "), " + std::to_string(plan.files.size()) +
+           " files to download (" + format_bytes(plan.bytes_to_download) + ").");
   }
   if (not_writable && !plan.files.empty()) {
     throw OSError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
@@ -265,8 +263,7 @@ std::string Patcher::_platform_manifest_url(const std::string& root_url, const n
     throw ValueError("Platform " + platform + " is marked unavailable in the distribution manifest");
   }
   const nlohmann::json* candidate = find_member(*entry, has_manifest_url ? "manifestUrl" : "path");
-  if (candidate == nullptr || !candidate->is_string() ||
-      trim(candidate->get_ref<const std::string&>()).empty()) {
+  if (candidate == nullptr || !candidate->is_string() || trim(candidate->get_ref<const std::string&>()).empty()) {
     throw ValueError("Platform " + platform + " does not provide a manifest URL");
   }
   const std::string reference(trim(candidate->get_ref<const std::string&>()));
@@ -275,8 +272,7 @@ std::string Patcher::_platform_manifest_url(const std::string& root_url, const n
   }
   const nlohmann::json* base_url = find_member(root, "baseUrl");
   if (base_url != nullptr && base_url->is_string() && !trim(base_url->get_ref<const std::string&>()).empty()) {
-    const std::string base =
-        std::string(without_trailing_slashes(trim(base_url->get_ref<const std::string&>()))) + "/";
+    const std::string base = std::string(without_trailing_slashes(trim(base_url->get_ref<const std::string&>()))) + "/";
     return resolve_url(base, reference);
   }
   return resolve_url(root_url, reference);
@@ -325,7 +321,8 @@ bool is_safe_windows_name(std::string_view name) {
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") {
     return false;
   }
-  return !(stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9');
+  return !(stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+           stem[3] <= '9');
 }
 
 }  // namespace
@@ -398,8 +395,8 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
     Finding finding;
     std::size_t digest;  // for to_hash: which of the digests
   };
-  const VerifiedFiles recorded =
-      check == FileCheck::trust_record ? VerifiedFiles::load(resolved_install_dir_, manifest.files.size())
+  const VerifiedFiles recorded = check == FileCheck::trust_record
+                                     ? VerifiedFiles::load(resolved_install_dir_, manifest.files.size())
                                      : VerifiedFiles(resolved_install_dir_);
   VerifiedFiles verified(resolved_install_dir_);
   // First every entry in manifest order: its size, its location and what lies there. This ends
@@ -430,7 +427,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
       } else {
         // A folder standing where a file belongs never has the file's size.
         const bool regular = std::filesystem::is_regular_file(status);
-        const auto on_disk = stamp ? static_cast<std::uintmax_t>(stamp->size)
+        const auto on_disk = stamp     ? static_cast<std::uintmax_t>(stamp->size)
                              : regular ? std::filesystem::file_size(location, error)
                                        : std::uintmax_t{0};
         if (error) {
@@ -440,7 +437,8 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
           finding = Finding::size_mismatch;
         } else if (!file.sha256) {
           finding = Finding::changed;
-        } else if (const std::optional<std::string> known = stamp ? recorded.digest_of(location, *stamp) : std::nullopt) {
+        } else if (const std::optional<std::string> known =
+                       stamp ? recorded.digest_of(location, *stamp) : std::nullopt) {
           // Untouched since it was verified: the recorded digest answers, also for a file that
           // a new build changes.
           finding = *known == *file.sha256 ? Finding::vouched : Finding::changed;
@@ -658,8 +656,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
       if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
         // What was kept may be of another version of the file, or damaged: the whole file once
         // more before the digest is called wrong.
-        downloaded =
-            download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
+        downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
       }
       if (!file.sha256 || downloaded.sha256 != *file.sha256) {
         std::error_code ignored;

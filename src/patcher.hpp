@@ -76,8 +76,8 @@ class Patcher {
   const std::filesystem::path install_dir;
 
   UpdateResult update_from_distribution(const std::string& manifest_url, const std::string& platform,
-                                        const ProgressCallback& progress = {},
-                                        const StatusCallback& status = {}, FileCheck check = FileCheck::full);
+                                        const ProgressCallback& progress = {}, const StatusCallback& status = {},
+                                        FileCheck check = FileCheck::full);
 
   Manifest fetch_platform_manifest(const std::string& manifest_url, const std::string& platform);
   Manifest fetch_manifest(const std::string& url);
@@ -88,8 +88,8 @@ class Patcher {
   static std::optional<std::string> local_sha256(const std::filesystem::path& path);
   // A file with a block index whose older bytes are at hand (the installed file, a broken
   // transfer) is fetched in blocks, with one status line saying what that spared.
-  void download(const Manifest& manifest, const std::vector<ManifestFile>& files,
-                const ProgressCallback& progress = {}, const StatusCallback& status = {});
+  void download(const Manifest& manifest, const std::vector<ManifestFile>& files, const ProgressCallback& progress = {},
+                const StatusCallback& status = {});
 
   // Steps of the above, open for tests.
   // The root manifest, a JSON object, with its file entries read out (see read_manifest_text).

@@ -25,9 +25,7 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
 
 }  // namespace
 
-bool runs_packaged(const ResourceRootFacts& facts) {
-  return !is_inside(facts.executable_dir, facts.build_dir);
-}
+bool runs_packaged(const ResourceRootFacts& facts) { return !is_inside(facts.executable_dir, facts.build_dir); }
 
 std::filesystem::path entry_resource_root(const ResourceRootFacts& facts) {
   return runs_packaged(facts) ? facts.executable_dir : facts.source_dir;

@@ -125,7 +125,8 @@ int compare_prerelease(const std::vector<std::string>& left, const std::vector<s
 int compare_versions(std::string_view left, std::string_view right) {
   const SemanticVersion a = parse_semver(left);
   const SemanticVersion b = parse_semver(right);
-  for (const auto& [x, y] : {std::pair{&a.major, &b.major}, std::pair{&a.minor, &b.minor}, std::pair{&a.patch, &b.patch}}) {
+  for (const auto& [x, y] :
+       {std::pair{&a.major, &b.major}, std::pair{&a.minor, &b.minor}, std::pair{&a.patch, &b.patch}}) {
     if (const int result = compare_numbers(*x, *y); result != 0) {
       return result;
     }

@@ -44,9 +44,7 @@ Sha256::Sha256() : context_(std::make_unique<Context>()) {
 
 Sha256::~Sha256() = default;
 
-void Sha256::update(std::string_view data) {
-  EVP_DigestUpdate(context_->md, data.data(), data.size());
-}
+void Sha256::update(std::string_view data) { EVP_DigestUpdate(context_->md, data.data(), data.size()); }
 
 std::array<unsigned char, 32> Sha256::digest() {
   std::array<unsigned char, 32> digest{};

@@ -69,7 +69,8 @@ class BackgroundSha256 {
 std::string sha256_hex(std::string_view data);
 
 // The digest of no bytes at all.
-inline constexpr std::string_view EMPTY_FILE_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+inline constexpr std::string_view EMPTY_FILE_SHA256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 std::array<unsigned char, 32> sha256_bytes(std::string_view data);
 
 // The digest of a file's content, read from the start in pieces of 1 MiB. A file that cannot

@@ -10,10 +10,9 @@ inline constexpr int AUTO_UPDATE_INTERVAL_MS = build::AUTO_UPDATE_INTERVAL_MS;
 
 bool play_enabled_for_state(bool has_session, bool game_installed, bool game_update_running);
 
-bool can_start_periodic_update_check(bool game_update_running, bool launcher_update_running,
-                                     bool game_process_running);
+bool can_start_periodic_update_check(bool game_update_running, bool launcher_update_running, bool game_process_running);
 
-bool should_auto_update_game(bool game_installed, bool game_update_running,
-                             bool launcher_update_running, bool game_process_running);
+bool should_auto_update_game(bool game_installed, bool game_update_running, bool launcher_update_running,
+                             bool game_process_running);
 
 }  // namespace carrowind

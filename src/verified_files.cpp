@@ -186,9 +186,9 @@ void VerifiedFiles::save() const {
   }
   const std::u8string folder = install_dir_.u8string();
   const nlohmann::json document = {{"format", FORMAT},
-                                    {"folder", std::string(folder.begin(), folder.end())},
-                                    {"boot", boot_session()},
-                                    {"files", std::move(files)}};
+                                   {"folder", std::string(folder.begin(), folder.end())},
+                                   {"boot", boot_session()},
+                                   {"files", std::move(files)}};
   make_own_folder(record_path().parent_path());
   replace_file(record_path(), document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

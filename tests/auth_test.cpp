@@ -49,7 +49,8 @@ class AuthTest : public ::testing::Test {
   }
 
   AuthContext context(const std::string& token_url) {
-    return AuthContext{config.firebase_api_key, http, store, "http://unused.invalid/v1", token_url, [] { return 1000.0; }};
+    return AuthContext{config.firebase_api_key,    http,      store,
+                       "http://unused.invalid/v1", token_url, [] { return 1000.0; }};
   }
 
   TempDir home;
@@ -128,9 +129,9 @@ TEST(BuildSession, LifetimeAndMembers) {
 TEST_F(AuthTest, WithoutAnApiKeyNothingIsSent) {
   config.firebase_api_key.clear();
   AuthContext auth = context(service.url("/token"));
-  for (const auto& call : std::vector<std::function<void()>>{
-           [&] { login_email_password(auth, "a@b.co", "pw"); }, [&] { signup_email_password(auth, "a@b.co", "pw"); },
-           [&] { refresh_id_token(auth, "good"); }}) {
+  for (const auto& call : std::vector<std::function<void()>>{[&] { login_email_password(auth, "a@b.co", "pw"); },
+                                                             [&] { signup_email_password(auth, "a@b.co", "pw"); },
+                                                             [&] { refresh_id_token(auth, "good"); }}) {
     try {
       call();
       ADD_FAILURE() << "no failure";
@@ -156,8 +157,7 @@ TEST_F(AuthTest, OddAnswersOfTheServiceGiveTheirOneLine) {
     login_email_password(auth, "a@b.co", "secret-password");
     FAIL();
   } catch (const AuthUnavailableError& error) {
-    EXPECT_STREQ(error.what(),
-                 "Authentication request failed: Firebase returned an unexpected response (status 502).");
+    EXPECT_STREQ(error.what(), "Authentication request failed: Firebase returned an unexpected response (status 502).");
   }
   // No expiresIn: an hour from now; the token is stored under the email and then "default".
   const AuthSession created = signup_email_password(auth, "a@b.co", "secret-password");
@@ -221,7 +221,7 @@ TEST_F(AuthTest, ARejectedTokenIsDeletedAnUnreachableServiceKeepsIt) {
 // itself may cost the player the remembered sign-in.
 TEST_F(AuthTest, OnlyAnAnswerAboutTheTokenDeletesIt) {
   AuthContext auth = context(service.url("/token"));
-  const std::pair<int, bool> cases[] = {{400, true}, {401, true}, {403, true}, {404, true}, {429, false},
+  const std::pair<int, bool> cases[] = {{400, true},  {401, true},  {403, true},  {404, true}, {429, false},
                                         {500, false}, {502, false}, {503, false}, {599, false}};
   for (const auto& [status, deleted] : cases) {
     const std::string token = "status-" + std::to_string(status);

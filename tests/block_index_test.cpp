@@ -35,7 +35,8 @@ BlockIndex index_of(const std::string& bytes) {
 
 // The bytes as the search reads them; a read outside them is a fault of the search.
 ByteSource source_of(const std::string& bytes) {
-  return {static_cast<std::int64_t>(bytes.size()), [&bytes](std::int64_t offset, unsigned char* into, std::size_t length) {
+  return {static_cast<std::int64_t>(bytes.size()),
+          [&bytes](std::int64_t offset, unsigned char* into, std::size_t length) {
             if (offset < 0 || static_cast<std::size_t>(offset) + length > bytes.size()) {
               throw std::out_of_range("read outside the bytes");
             }
@@ -96,8 +97,7 @@ TEST(BlockSearch, CountsTheBlocksABrokenTransferLeftInPlace) {
   std::string damaged = file;
   damaged[6 * BLOCK + 1] = 'x';
   const std::pair<std::string, std::size_t> cases[] = {
-      {"", 0},  {file.substr(0, 3 * BLOCK), 3}, {file.substr(0, 3 * BLOCK + 200), 3},
-      {damaged, 6}, {file, 11},
+      {"", 0}, {file.substr(0, 3 * BLOCK), 3}, {file.substr(0, 3 * BLOCK + 200), 3}, {damaged, 6}, {file, 11},
   };
   for (const auto& [kept, blocks] : cases) {
     EXPECT_EQ(blocks_in_place(index, source_of(kept)), blocks) << kept.size();

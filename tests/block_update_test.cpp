@@ -15,8 +15,8 @@ namespace carrowind {
 namespace {
 
 using testing::FaultServer;
-using testing::read_text;
 using testing::random_bytes;
+using testing::read_text;
 using testing::repeated;
 using testing::TempDir;
 using testing::write_text;
@@ -60,13 +60,14 @@ class BlockUpdateTest : public ::testing::Test {
   BlockUpdateTest() {
     const auto whole = [](httplib::Response& response) {
       response.status = 200;
-      response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= NEW.size()) {
-          sink.done();
-          return true;
-        }
-        return sink.write(NEW.data() + offset, std::min<std::size_t>(65536, NEW.size() - offset));
-      });
+      response.set_chunked_content_provider(
+          "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= NEW.size()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(NEW.data() + offset, std::min<std::size_t>(65536, NEW.size() - offset));
+          });
     };
     // One that serves ranges as asked, one that sends the whole file for them, one that names
     // another range than asked, one whose blocks are not the index's, one that refuses ranges.
@@ -74,70 +75,70 @@ class BlockUpdateTest : public ::testing::Test {
       ranges_asked.push_back(request.get_header_value("Range"));
       response.set_content(NEW, "application/octet-stream");
     });
-    server.server().Get("/files/no-ranges.bin", [this, whole](const httplib::Request& request,
-                                                              httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      whole(response);
-    });
-    server.server().Get("/files/wrong-range.bin", [this, whole](const httplib::Request& request,
-                                                                httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      whole(response);
-      // Several ranges get the whole file, one range the whole file named as another range.
-      if (request.has_header("Range") && request.get_header_value("Range").find(',') == std::string::npos) {
-        response.status = 206;
-        response.set_header("Content-Range", "bytes 0-" + std::to_string(NEW.size() - 1) + "/" +
-                                                 std::to_string(NEW.size()));
-      }
-    });
-    server.server().Get("/files/bad-block.bin", [this, whole](const httplib::Request& request,
-                                                              httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      if (!request.has_header("Range")) {
-        whole(response);
-        return;
-      }
-      // The ranges asked for, cut by the server, the last one with its last byte changed.
-      std::string body = NEW;
-      const auto last = static_cast<std::size_t>(ranges_of(request.get_header_value("Range")).back().second);
-      body[last] = static_cast<char>(body[last] ^ 1);
-      response.set_content(body, "application/octet-stream");
-    });
+    server.server().Get("/files/no-ranges.bin",
+                        [this, whole](const httplib::Request& request, httplib::Response& response) {
+                          ranges_asked.push_back(request.get_header_value("Range"));
+                          whole(response);
+                        });
+    server.server().Get(
+        "/files/wrong-range.bin", [this, whole](const httplib::Request& request, httplib::Response& response) {
+          ranges_asked.push_back(request.get_header_value("Range"));
+          whole(response);
+          // Several ranges get the whole file, one range the whole file named as another range.
+          if (request.has_header("Range") && request.get_header_value("Range").find(',') == std::string::npos) {
+            response.status = 206;
+            response.set_header("Content-Range",
+                                "bytes 0-" + std::to_string(NEW.size() - 1) + "/" + std::to_string(NEW.size()));
+          }
+        });
+    server.server().Get(
+        "/files/bad-block.bin", [this, whole](const httplib::Request& request, httplib::Response& response) {
+          ranges_asked.push_back(request.get_header_value("Range"));
+          if (!request.has_header("Range")) {
+            whole(response);
+            return;
+          }
+          // The ranges asked for, cut by the server, the last one with its last byte changed.
+          std::string body = NEW;
+          const auto last = static_cast<std::size_t>(ranges_of(request.get_header_value("Range")).back().second);
+          body[last] = static_cast<char>(body[last] ^ 1);
+          response.set_content(body, "application/octet-stream");
+        });
     // One that serves a range per request only (as some object stores do), and one whose answer
     // to several ranges is not made of their parts.
-    server.server().Get("/files/single-ranges.bin", [this, whole](const httplib::Request& request,
-                                                                  httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      if (request.get_header_value("Range").find(',') != std::string::npos) {
-        whole(response);
-      } else {
-        response.set_content(NEW, "application/octet-stream");
-      }
-    });
-    server.server().Get("/files/bad-parts.bin", [this, whole](const httplib::Request& request,
-                                                              httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      if (request.get_header_value("Range").find(',') != std::string::npos) {
-        response.status = 206;
-        response.set_chunked_content_provider("multipart/byteranges; boundary=xyz",
-                                              [](std::size_t, httplib::DataSink& sink) {
-                                                const std::string body = "not the parts asked for";
-                                                sink.write(body.data(), body.size());
-                                                sink.done();
-                                                return true;
-                                              });
-      } else {
-        whole(response);
-      }
-    });
-    server.server().Get("/files/refused.bin", [this, whole](const httplib::Request& request,
-                                                            httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      whole(response);
-      if (request.has_header("Range")) {
-        response.status = 416;
-      }
-    });
+    server.server().Get("/files/single-ranges.bin",
+                        [this, whole](const httplib::Request& request, httplib::Response& response) {
+                          ranges_asked.push_back(request.get_header_value("Range"));
+                          if (request.get_header_value("Range").find(',') != std::string::npos) {
+                            whole(response);
+                          } else {
+                            response.set_content(NEW, "application/octet-stream");
+                          }
+                        });
+    server.server().Get("/files/bad-parts.bin",
+                        [this, whole](const httplib::Request& request, httplib::Response& response) {
+                          ranges_asked.push_back(request.get_header_value("Range"));
+                          if (request.get_header_value("Range").find(',') != std::string::npos) {
+                            response.status = 206;
+                            response.set_chunked_content_provider("multipart/byteranges; boundary=xyz",
+                                                                  [](std::size_t, httplib::DataSink& sink) {
+                                                                    const std::string body = "not the parts asked for";
+                                                                    sink.write(body.data(), body.size());
+                                                                    sink.done();
+                                                                    return true;
+                                                                  });
+                          } else {
+                            whole(response);
+                          }
+                        });
+    server.server().Get("/files/refused.bin",
+                        [this, whole](const httplib::Request& request, httplib::Response& response) {
+                          ranges_asked.push_back(request.get_header_value("Range"));
+                          whole(response);
+                          if (request.has_header("Range")) {
+                            response.status = 416;
+                          }
+                        });
     // Any file and its index, as a test sets them.
     server.server().Get("/files/other.bin", [this](const httplib::Request& request, httplib::Response& response) {
       ranges_asked.push_back(request.get_header_value("Range"));
@@ -232,9 +233,9 @@ TEST_F(BlockUpdateTest, FetchesOnlyTheBlocksTheInstalledFileLacks) {
     }
     const std::int64_t fetched = bytes_in_ranges();
     EXPECT_LE(fetched, 7 * BLOCK);
-    EXPECT_EQ(lines, std::vector<std::string>{"Fetched game.bin in blocks: " + format_bytes(fetched) + " fetched, " +
-                                              format_bytes(static_cast<std::int64_t>(NEW.size()) - fetched) +
-                                              " reused."})
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"Fetched game.bin in blocks: " + format_bytes(fetched) + " fetched, " +
+                                       format_bytes(static_cast<std::int64_t>(NEW.size()) - fetched) + " reused."})
         << served;
   }
 }
@@ -257,8 +258,7 @@ TEST_F(BlockUpdateTest, AnythingUnexpectedFetchesTheWholeFile) {
       {"ranges.bin", "/index/not-an-index", "not an index", "its block index is not one of this file", false},
       {"ranges.bin", "/index/missing", INDEX, "its block index could not be fetched (HTTP 404)", false},
       // An index of another build of the same size, whose blocks the installed file holds.
-      {"ranges.bin", "/index/stale.blocks", STALE_INDEX, "the file put together from blocks has another digest",
-       false},
+      {"ranges.bin", "/index/stale.blocks", STALE_INDEX, "the file put together from blocks has another digest", false},
   };
   for (const Case& c : cases) {
     write_text(install.path() / "game.bin", c.index == STALE_INDEX ? STALE : OLD);
@@ -350,8 +350,8 @@ TEST_F(BlockUpdateTest, AnInstalledFileThatShrinksDuringTheSearchIsNotUsed) {
   EXPECT_THROW(
       {
         try {
-          download_blocks(http, server.url("/files/ranges.bin"), std::chrono::seconds(5),
-                          index, install.path() / "game.bin", install.path() / "game.bin.part", {}, 2, cut_first);
+          download_blocks(http, server.url("/files/ranges.bin"), std::chrono::seconds(5), index,
+                          install.path() / "game.bin", install.path() / "game.bin.part", {}, 2, cut_first);
         } catch (const BlocksUnusable& error) {
           EXPECT_STREQ(error.what(), "the installed file could not be read");
           throw;

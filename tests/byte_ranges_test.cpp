@@ -29,8 +29,7 @@ TEST(ByteRanges, ReadsEachPartWhereverThePiecesBreak) {
       "--3"
       "\r\n--3d6b6a416f9b5--\r\nan epilogue";
   for (const std::size_t piece_size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, body.size()}) {
-    EXPECT_EQ(read_parts(body, piece_size),
-              (std::vector<std::string>{"bytes 0-4/100:ab\r\nc", "bytes 50-52/100:--3"}))
+    EXPECT_EQ(read_parts(body, piece_size), (std::vector<std::string>{"bytes 0-4/100:ab\r\nc", "bytes 50-52/100:--3"}))
         << piece_size;
   }
 }

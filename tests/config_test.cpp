@@ -62,27 +62,25 @@ INSTANTIATE_TEST_SUITE_P(
                     with_members(R"("update_channel": " Prod\u00a0", "manifest_url": "https://x.example/m.json")"),
                     "prod", PROD_MANIFEST_URL},
         ChannelCase{"DevBeatsProdUrl",
-                    with_members(R"("update_channel": "DEV", "manifest_url": ")" + PROD_MANIFEST_URL + "\""),
-                    "dev", DEV_MANIFEST_URL},
+                    with_members(R"("update_channel": "DEV", "manifest_url": ")" + PROD_MANIFEST_URL + "\""), "dev",
+                    DEV_MANIFEST_URL},
         ChannelCase{"UnknownChannelIgnoresCustomUrl",
-                    with_members(R"("update_channel": "beta", "manifest_url": "https://x.example/m.json")"),
-                    "dev", DEV_MANIFEST_URL},
-        ChannelCase{"ProdUrlWithTrailingSlashes",
-                    with_members(R"("manifest_url": ")" + PROD_MANIFEST_URL + "//\""), "prod",
-                    PROD_MANIFEST_URL},
-        ChannelCase{"LegacyDevUrl", with_members(R"("manifest_url": ")" + LEGACY_DEV_MANIFEST_URL + "/\""),
-                    "dev", DEV_MANIFEST_URL},
+                    with_members(R"("update_channel": "beta", "manifest_url": "https://x.example/m.json")"), "dev",
+                    DEV_MANIFEST_URL},
+        ChannelCase{"ProdUrlWithTrailingSlashes", with_members(R"("manifest_url": ")" + PROD_MANIFEST_URL + "//\""),
+                    "prod", PROD_MANIFEST_URL},
+        ChannelCase{"LegacyDevUrl", with_members(R"("manifest_url": ")" + LEGACY_DEV_MANIFEST_URL + "/\""), "dev",
+                    DEV_MANIFEST_URL},
         ChannelCase{"EmptyChannelAndDevUrl",
-                    with_members(R"("update_channel": " ", "manifest_url": ")" + DEV_MANIFEST_URL + "\""),
-                    "dev", DEV_MANIFEST_URL},
+                    with_members(R"("update_channel": " ", "manifest_url": ")" + DEV_MANIFEST_URL + "\""), "dev",
+                    DEV_MANIFEST_URL},
         ChannelCase{"CustomUrlTrimmed",
-                    with_members(R"("update_channel": 7, "manifest_url": "  https://x.example/M.json/ ")"),
-                    "dev", "https://x.example/M.json/"},
-        ChannelCase{"UrlCaseMatters",
-                    with_members(R"("manifest_url": "HTTPS://)" + PROD_MANIFEST_URL.substr(8) + "\""),
+                    with_members(R"("update_channel": 7, "manifest_url": "  https://x.example/M.json/ ")"), "dev",
+                    "https://x.example/M.json/"},
+        ChannelCase{"UrlCaseMatters", with_members(R"("manifest_url": "HTTPS://)" + PROD_MANIFEST_URL.substr(8) + "\""),
                     "dev", "HTTPS://" + PROD_MANIFEST_URL.substr(8)},
-        ChannelCase{"NonStringValues", with_members(R"("update_channel": null, "manifest_url": ["x"])"),
-                    "dev", DEV_MANIFEST_URL},
+        ChannelCase{"NonStringValues", with_members(R"("update_channel": null, "manifest_url": ["x"])"), "dev",
+                    DEV_MANIFEST_URL},
         ChannelCase{"ArrayFile", std::string(R"(["prod"])"), "dev", DEV_MANIFEST_URL},
         ChannelCase{"NullFile", std::string("null"), "dev", DEV_MANIFEST_URL},
         ChannelCase{"ByteOrderMark", std::string("\xEF\xBB\xBF{\"update_channel\": \"prod\"}"), "dev",
@@ -90,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"InvalidUtf8", std::string("{\"update_channel\": \"prod\", \"x\": \"\xFF\"}"), "dev",
                     DEV_MANIFEST_URL},
         ChannelCase{"NotJson", std::string("{update_channel: prod}"), "dev", DEV_MANIFEST_URL},
-        ChannelCase{"HandEditedWithLf", std::string("{\n  \"update_channel\": \"prod\"\n}\n"), "prod", PROD_MANIFEST_URL},
+        ChannelCase{"HandEditedWithLf", std::string("{\n  \"update_channel\": \"prod\"\n}\n"), "prod",
+                    PROD_MANIFEST_URL},
         ChannelCase{"HandEditedWithCrLf", std::string("{\r\n  \"update_channel\": \"prod\"\r\n}"), "prod",
                     PROD_MANIFEST_URL},
         ChannelCase{"NestedTooDeeply",
@@ -104,8 +103,7 @@ TEST_F(ConfigTest, DefaultsWithoutSettingsFile) {
   EXPECT_EQ(config.settings_path, home.path() / ".carrowind-launcher" / "settings.json");
   EXPECT_EQ(config.launcher_manifest_url, DEFAULT_LAUNCHER_MANIFEST_URL);
   EXPECT_FALSE(config.game_executable_path.has_value());
-  EXPECT_EQ(config.resolved_game_executable_path(),
-            home.path() / "Games" / "Orvek" / platform_game_executable_name());
+  EXPECT_EQ(config.resolved_game_executable_path(), home.path() / "Games" / "Orvek" / platform_game_executable_name());
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
@@ -117,13 +115,13 @@ TEST_F(ConfigTest, ReadsPathsWithTildeAndIgnoresBlankOrMistypedValues) {
   EXPECT_EQ(config.resolved_game_executable_path(), home.path() / "bin" / "Orvek.bin");
   EXPECT_EQ(config.launcher_manifest_url, "https://l.example/launcher.json");
 
-  for (const char* stored : {R"({"install_dir": ""})", R"({"install_dir": 42})",
-                             R"({"install_dir": "~someone-else/x"})"}) {
+  for (const char* stored :
+       {R"({"install_dir": ""})", R"({"install_dir": 42})", R"({"install_dir": "~someone-else/x"})"}) {
     store(stored);
     config = load();
     const bool other_user = std::string_view(stored).find("someone") != std::string_view::npos;
-    EXPECT_EQ(config.install_dir, other_user ? std::filesystem::path("~someone-else/x")
-                                             : home.path() / "Games" / "Orvek")
+    EXPECT_EQ(config.install_dir,
+              other_user ? std::filesystem::path("~someone-else/x") : home.path() / "Games" / "Orvek")
         << stored;
   }
 }
@@ -168,24 +166,27 @@ TEST(PlatformNames, PerSystem) {
 }
 
 TEST_F(ConfigTest, SetUpdateChannelKeepsOrderAndUnknownMembersAndAppendsNewOnes) {
-  store("{\n\"manifest_url\":\"https://x.example/custom.json\",\"extra\":{\"n\":[1,2.5,true]},"
-        "\"note\":\"caf\xC3\xA9\"}");
+  store(
+      "{\n\"manifest_url\":\"https://x.example/custom.json\",\"extra\":{\"n\":[1,2.5,true]},"
+      "\"note\":\"caf\xC3\xA9\"}");
   Config config = load();
   config.set_update_channel(" PROD ");
   EXPECT_EQ(config.update_channel, "prod");
   EXPECT_EQ(config.manifest_url, PROD_MANIFEST_URL);
   EXPECT_EQ(read_text(settings_file()), testing::native_lines("{\n"
-                                                             "  \"manifest_url\": \"" + PROD_MANIFEST_URL + "\",\n"
-                                                             "  \"extra\": {\n"
-                                                             "    \"n\": [\n"
-                                                             "      1,\n"
-                                                             "      2.5,\n"
-                                                             "      true\n"
-                                                             "    ]\n"
-                                                             "  },\n"
-                                                             "  \"note\": \"caf\\u00e9\",\n"
-                                                             "  \"update_channel\": \"prod\"\n"
-                                                             "}"));
+                                                              "  \"manifest_url\": \"" +
+                                                              PROD_MANIFEST_URL +
+                                                              "\",\n"
+                                                              "  \"extra\": {\n"
+                                                              "    \"n\": [\n"
+                                                              "      1,\n"
+                                                              "      2.5,\n"
+                                                              "      true\n"
+                                                              "    ]\n"
+                                                              "  },\n"
+                                                              "  \"note\": \"caf\\u00e9\",\n"
+                                                              "  \"update_channel\": \"prod\"\n"
+                                                              "}"));
 }
 
 TEST_F(ConfigTest, SetInstallDirCreatesTheFolderAndDropsTheExplicitExecutable) {
@@ -197,8 +198,7 @@ TEST_F(ConfigTest, SetInstallDirCreatesTheFolderAndDropsTheExplicitExecutable) {
   config.game_executable_path = "/somewhere/Orvek.bin";
   config.set_install_dir(path_from_utf8("~/Jeux/\xC3\x89t\xC3\xA9"));
   EXPECT_EQ(config.install_dir, home.path() / "Jeux" / path_from_utf8("\xC3\x89t\xC3\xA9"));
-  EXPECT_EQ(config.resolved_game_executable_path(),
-            config.install_dir / platform_game_executable_name());
+  EXPECT_EQ(config.resolved_game_executable_path(), config.install_dir / platform_game_executable_name());
   EXPECT_NE(stored(config.install_dir).find("Jeux"), std::string::npos);
   EXPECT_NE(stored(config.install_dir).find("\\u00c9t\\u00e9"), std::string::npos);
   EXPECT_EQ(read_text(settings_file()),
@@ -208,9 +208,9 @@ TEST_F(ConfigTest, SetInstallDirCreatesTheFolderAndDropsTheExplicitExecutable) {
   config = load();
   config.set_install_dir("/new/games");
   EXPECT_FALSE(config.game_executable_path.has_value());
-  EXPECT_EQ(read_text(settings_file()),
-            testing::native_lines("{\n  \"update_channel\": \"prod\",\n  \"install_dir\": " +
-                                  stored("/new/games") + "\n}"));
+  EXPECT_EQ(
+      read_text(settings_file()),
+      testing::native_lines("{\n  \"update_channel\": \"prod\",\n  \"install_dir\": " + stored("/new/games") + "\n}"));
 }
 
 TEST_F(ConfigTest, SetUpdateChannelRejectsUnknownKeysAndChangesNothing) {

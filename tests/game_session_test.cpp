@@ -42,7 +42,9 @@ TEST(GameSessionFile, WrittenOwnerOnlyAndReadBack) {
 #ifndef _WIN32
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
 #endif
-  EXPECT_TRUE(std::regex_search(read_text(path), std::regex(testing::native_lines("\"updated\": \"\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d\"\n}$"))));
+  EXPECT_TRUE(std::regex_search(
+      read_text(path),
+      std::regex(testing::native_lines("\"updated\": \"\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d\"\n}$"))));
   const auto credentials = read_game_auth_credentials(install.path());
   ASSERT_TRUE(credentials.has_value());
   EXPECT_EQ(credentials->refresh_token, "refresh-value");

@@ -36,15 +36,15 @@ class FaultTest : public ::testing::Test {
       response.set_content(BODY, "application/octet-stream");
     });
     server.server().Get("/files/no-length.bin", [](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream",
-                                            [](std::size_t offset, httplib::DataSink& sink) {
-                                              if (offset < BODY.size()) {
-                                                sink.write(BODY.data() + offset, std::min<std::size_t>(65536, BODY.size() - offset));
-                                              } else {
-                                                sink.done();
-                                              }
-                                              return true;
-                                            });
+      response.set_chunked_content_provider(
+          "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < BODY.size()) {
+              sink.write(BODY.data() + offset, std::min<std::size_t>(65536, BODY.size() - offset));
+            } else {
+              sink.done();
+            }
+            return true;
+          });
     });
     server.server().Get("/files/dropped.bin", [](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(BODY.size(), "application/octet-stream",
@@ -58,14 +58,15 @@ class FaultTest : public ::testing::Test {
     });
     // A host that does not stop (within what a test may send).
     const auto endless = [](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-        static const std::string block(65536, '[');
-        if (offset >= (std::size_t{256} << 20)) {
-          sink.done();
-          return true;
-        }
-        return sink.write(block.data(), block.size());
-      });
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [](std::size_t offset, httplib::DataSink& sink) {
+                                              static const std::string block(65536, '[');
+                                              if (offset >= (std::size_t{256} << 20)) {
+                                                sink.done();
+                                                return true;
+                                              }
+                                              return sink.write(block.data(), block.size());
+                                            });
     };
     server.server().Get("/files/endless.bin", endless);
     server.server().Post("/endless", endless);
@@ -90,43 +91,44 @@ class FaultTest : public ::testing::Test {
       response.set_content(LARGE_BODY, "application/octet-stream");
     });
     const auto whole_large_body = [](httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= LARGE_BODY.size()) {
-          sink.done();
-          return true;
-        }
-        return sink.write(LARGE_BODY.data() + offset, std::min<std::size_t>(1 << 20, LARGE_BODY.size() - offset));
-      });
+      response.set_chunked_content_provider(
+          "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= LARGE_BODY.size()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(LARGE_BODY.data() + offset, std::min<std::size_t>(1 << 20, LARGE_BODY.size() - offset));
+          });
     };
-    server.server().Get("/files/no-ranges.bin", [this, whole_large_body](const httplib::Request& request,
-                                                                         httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      response.status = 200;
-      whole_large_body(response);
-    });
-    server.server().Get("/files/wrong-range.bin", [this, whole_large_body](const httplib::Request& request,
-                                                                           httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      if (request.has_header("Range")) {
-        response.status = 206;
-        response.set_header("Content-Range", "bytes 0-" + std::to_string(LARGE_BODY.size() - 1) + "/" +
-                                                 std::to_string(LARGE_BODY.size()));
-      } else {
-        response.status = 200;
-      }
-      whole_large_body(response);
-    });
-    server.server().Get("/files/no-such-range.bin", [this, whole_large_body](const httplib::Request& request,
-                                                                             httplib::Response& response) {
-      ranges_asked.push_back(request.get_header_value("Range"));
-      if (request.has_header("Range")) {
-        response.status = 416;
-        response.set_header("Content-Range", "bytes */" + std::to_string(LARGE_BREAK));
-      } else {
-        response.status = 200;
-        whole_large_body(response);
-      }
-    });
+    server.server().Get("/files/no-ranges.bin",
+                        [this, whole_large_body](const httplib::Request& request, httplib::Response& response) {
+                          ranges_asked.push_back(request.get_header_value("Range"));
+                          response.status = 200;
+                          whole_large_body(response);
+                        });
+    server.server().Get("/files/wrong-range.bin",
+                        [this, whole_large_body](const httplib::Request& request, httplib::Response& response) {
+                          ranges_asked.push_back(request.get_header_value("Range"));
+                          if (request.has_header("Range")) {
+                            response.status = 206;
+                            response.set_header("Content-Range", "bytes 0-" + std::to_string(LARGE_BODY.size() - 1) +
+                                                                     "/" + std::to_string(LARGE_BODY.size()));
+                          } else {
+                            response.status = 200;
+                          }
+                          whole_large_body(response);
+                        });
+    server.server().Get("/files/no-such-range.bin",
+                        [this, whole_large_body](const httplib::Request& request, httplib::Response& response) {
+                          ranges_asked.push_back(request.get_header_value("Range"));
+                          if (request.has_header("Range")) {
+                            response.status = 416;
+                            response.set_header("Content-Range", "bytes */" + std::to_string(LARGE_BREAK));
+                          } else {
+                            response.status = 200;
+                            whole_large_body(response);
+                          }
+                        });
     server.server().Get("/files/stalled.bin", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(BODY.size(), "application/octet-stream",
                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -157,7 +159,8 @@ class FaultTest : public ::testing::Test {
     Manifest manifest;
     manifest.base_url = std::optional<std::string>(server.url("/files"));
     manifest.files = {ManifestFile::from_dict(
-        {{"path", "game.bin"}, {"size", std::move(size)}, {"sha256", sha256}, {"url", server.url("/files/" + served)}}, 0)};
+        {{"path", "game.bin"}, {"size", std::move(size)}, {"sha256", sha256}, {"url", server.url("/files/" + served)}},
+        0)};
     return manifest;
   }
 
@@ -276,9 +279,8 @@ TEST_F(FaultTest, TheDigestOfALargeFileIsComputedBesideTheReceivingThread) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   const auto fetch = [&](const std::string& served, const ThreadStarter& start) {
-    return download_to_file(http, server.url("/files/" + served), std::chrono::seconds(5),
-                            install.path() / "fetched", served, 0, MAX_UNSIZED_DOWNLOAD_BYTES, {}, EarlierBytes::replace,
-                            start)
+    return download_to_file(http, server.url("/files/" + served), std::chrono::seconds(5), install.path() / "fetched",
+                            served, 0, MAX_UNSIZED_DOWNLOAD_BYTES, {}, EarlierBytes::replace, start)
         .sha256;
   };
   EXPECT_EQ(fetch("plain.bin", counting), sha256_hex(BODY));
@@ -302,7 +304,9 @@ TEST_F(FaultTest, AHostSendsNoMoreThanTheLauncherReads) {
   };
   EXPECT_EQ(failure_of([&] { http.get(endless, std::chrono::seconds(5), 1 << 20); }),
             "The answer is larger than 1 MiB (" + endless + ")");
-  EXPECT_EQ(failure_of([&] { http.post_json(server.url("/endless"), {{"a", 1}}, std::chrono::seconds(5), 1000); }),
+  EXPECT_EQ(failure_of([&] {
+              http.post_json(server.url("/endless"), {{"a", 1}}, std::chrono::seconds(5), 1000);
+            }),
             "The answer is larger than 1000 bytes (" + server.url("/endless") + ")");
   EXPECT_EQ(failure_of([&] { patcher.fetch_manifest(endless); }), "The answer is larger than 64 MiB (" + endless + ")");
 

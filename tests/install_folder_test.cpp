@@ -155,13 +155,20 @@ TEST(InstallFolder, WhatStandsAtTheLaunchersOwnPathsIsNeverWrittenThrough) {
     bool succeeds;
   };
   const std::vector<Case> cases = {
-      {part, Standing::link_outside, true},         {part, Standing::link_inside, true},
-      {part, Standing::fifo, true},                 {part, Standing::device, true},
-      {part, Standing::folder, false},              {lock, Standing::link_outside, true},
-      {lock, Standing::fifo, true},                 {lock, Standing::device, true},
-      {lock, Standing::folder, false},              {record_folder, Standing::link_outside, true},
-      {record, Standing::link_outside, true},       {record, Standing::fifo, true},
-      {record_copy, Standing::link_outside, true},  {record_copy, Standing::fifo, true},
+      {part, Standing::link_outside, true},
+      {part, Standing::link_inside, true},
+      {part, Standing::fifo, true},
+      {part, Standing::device, true},
+      {part, Standing::folder, false},
+      {lock, Standing::link_outside, true},
+      {lock, Standing::fifo, true},
+      {lock, Standing::device, true},
+      {lock, Standing::folder, false},
+      {record_folder, Standing::link_outside, true},
+      {record, Standing::link_outside, true},
+      {record, Standing::fifo, true},
+      {record_copy, Standing::link_outside, true},
+      {record_copy, Standing::fifo, true},
   };
   const std::string new_a(200000, 'A');
   GameHost host({{"a.pak", new_a}, {"b.pak", "bbb"}});
@@ -174,16 +181,17 @@ TEST(InstallFolder, WhatStandsAtTheLaunchersOwnPathsIsNeverWrittenThrough) {
     write_text(install / "a.pak", "old a");
     write_text(install / "b.pak", "bbb");
     write_text(outside / "victim.txt", "the victim's own bytes");
-    const std::filesystem::path target = c.own_path == record_folder ? outside
+    const std::filesystem::path target = c.own_path == record_folder           ? outside
                                          : c.standing == Standing::link_inside ? install / "b.pak"
-                                                                                : outside / "victim.txt";
+                                                                               : outside / "victim.txt";
     if (!put(c.standing, install / c.own_path, target)) {
       not_made.push_back(what);
       continue;
     }
     HttpClient http;
     Patcher patcher(install, http);
-    const std::string failure = failure_of([&] { patcher.update_from_distribution(host.manifest_url(), platform_key()); });
+    const std::string failure =
+        failure_of([&] { patcher.update_from_distribution(host.manifest_url(), platform_key()); });
     EXPECT_EQ(read_text(outside / "victim.txt"), "the victim's own bytes") << what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1) << what;
     EXPECT_EQ(read_text(install / "b.pak"), "bbb") << what;
@@ -196,13 +204,14 @@ TEST(InstallFolder, WhatStandsAtTheLaunchersOwnPathsIsNeverWrittenThrough) {
     EXPECT_EQ(failure, "no failure") << what;
     EXPECT_EQ(read_text(install / "a.pak"), new_a) << what;
     // The next checks find nothing wrong with the folder either.
-    EXPECT_EQ(failure_of([&] {
-                EXPECT_EQ(patcher.update_from_distribution(host.manifest_url(), platform_key(), {}, {},
-                                                           FileCheck::trust_record)
-                              .files_downloaded,
-                          0);
-              }),
-              "no failure")
+    EXPECT_EQ(
+        failure_of([&] {
+          EXPECT_EQ(
+              patcher.update_from_distribution(host.manifest_url(), platform_key(), {}, {}, FileCheck::trust_record)
+                  .files_downloaded,
+              0);
+        }),
+        "no failure")
         << what;
   }
   for (const std::string& what : not_made) {
@@ -219,7 +228,8 @@ TEST(InstallFolder, AnEntryOfUnstatedSizeIsBoundedAgainstAnEndlessHost) {
   };
   const std::vector<Case> cases = {
       {std::string(EMPTY_FILE_SHA256), "Download of stream.dat exceeds its manifest size (0 bytes)"},
-      {sha256_hex("anything"), "Download of stream.dat exceeds 1048576 bytes, the most for a file whose size is not stated"},
+      {sha256_hex("anything"),
+       "Download of stream.dat exceeds 1048576 bytes, the most for a file whose size is not stated"},
   };
   for (const Case& c : cases) {
     TempDir folder;
@@ -243,7 +253,8 @@ TEST(InstallFolder, AnUpdateLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsFetch
   Patcher patcher(folder.path() / "game", http);
   const std::string failure =
       failure_of([&] { patcher.update_from_distribution(host.manifest_url(), platform_key()); });
-  const std::string start = "Not enough disk space in " + native_path_text(patcher.install_dir) + ": 1024.0 TB needed, ";
+  const std::string start =
+      "Not enough disk space in " + native_path_text(patcher.install_dir) + ": 1024.0 TB needed, ";
   EXPECT_TRUE(failure.starts_with(start) && failure.ends_with(" free")) << failure;
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "game" / "small.pak"));
 }

@@ -35,8 +35,8 @@ TEST(JsonDocument, RefusesDocumentsNestedTooDeeply) {
   };
   EXPECT_TRUE(parse_json_document(nested(MAX_JSON_DEPTH)).has_value());
   EXPECT_TRUE(parse_json_document("{\"a\": " + nested(MAX_JSON_DEPTH - 1) + "}").has_value());
-  for (const std::string& deep : {nested(MAX_JSON_DEPTH + 1), "{\"a\": " + nested(MAX_JSON_DEPTH) + "}",
-                                  nested(1000000)}) {
+  for (const std::string& deep :
+       {nested(MAX_JSON_DEPTH + 1), "{\"a\": " + nested(MAX_JSON_DEPTH) + "}", nested(1000000)}) {
     EXPECT_FALSE(parse_json_document(deep).has_value()) << deep.size();
     try {
       parse_json<nlohmann::json>(deep);

@@ -11,8 +11,8 @@ using nlohmann::json;
 const std::string HASH(64, 'a');
 
 json artifact(json changes = json::object()) {
-  json entry = {{"os", "linux"},  {"arch", "x64"},  {"url", "https://h/l.tar.gz"},
-                {"file", "l.tar.gz"}, {"size", 10}, {"sha256", HASH}};
+  json entry = {{"os", "linux"},      {"arch", "x64"}, {"url", "https://h/l.tar.gz"},
+                {"file", "l.tar.gz"}, {"size", 10},    {"sha256", HASH}};
   for (const auto& [key, value] : changes.items()) {
     if (value == "<absent>") {
       entry.erase(key);
@@ -24,8 +24,8 @@ json artifact(json changes = json::object()) {
 }
 
 json manifest(json changes = json::object(), json artifacts = json::array({artifact()})) {
-  json document = {{"version", "0.2.0"}, {"tag", "v0.2.0"}, {"generatedAt", "2026-12-01T10:00:00Z"},
-                   {"artifacts", artifacts}};
+  json document = {
+      {"version", "0.2.0"}, {"tag", "v0.2.0"}, {"generatedAt", "2026-12-01T10:00:00Z"}, {"artifacts", artifacts}};
   for (const auto& [key, value] : changes.items()) {
     if (value == "<absent>") {
       document.erase(key);

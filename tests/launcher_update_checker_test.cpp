@@ -70,9 +70,9 @@ TEST(SystemNames, OsAndArchitecture) {
   EXPECT_EQ(current_os_name(Platform::windows), "windows");
   EXPECT_EQ(current_os_name(Platform::macos), "macos");
   EXPECT_EQ(current_os_name(Platform::other), "linux");
-  const std::pair<const char*, const char*> cases[] = {{"AMD64", "x64"}, {"x86_64", "x64"}, {"X64", "x64"},
-                                                       {"aarch64", "arm64"}, {"ARM64", "arm64"},
-                                                       {"RISCV64", "riscv64"}, {"", "unknown"}};
+  const std::pair<const char*, const char*> cases[] = {{"AMD64", "x64"},     {"x86_64", "x64"},  {"X64", "x64"},
+                                                       {"aarch64", "arm64"}, {"ARM64", "arm64"}, {"RISCV64", "riscv64"},
+                                                       {"", "unknown"}};
   for (const auto& [reported, expected] : cases) {
     EXPECT_EQ(current_arch(reported), expected) << reported;
   }
@@ -224,12 +224,16 @@ TEST_F(CacheTest, TwoLaunchersFillTheSameEntry) {
 }
 
 TEST_F(CacheTest, CheckFindsANewerVersionOnly) {
-  const nlohmann::json manifest = {
-      {"version", "0.2.0"},
-      {"tag", "v0.2.0"},
-      {"generatedAt", "2026-12-01"},
-      {"artifacts", {{{"os", "linux"}, {"arch", "x64"}, {"url", artifact.url}, {"file", "launcher.bin"},
-                      {"size", artifact.size}, {"sha256", artifact.sha256}}}}};
+  const nlohmann::json manifest = {{"version", "0.2.0"},
+                                   {"tag", "v0.2.0"},
+                                   {"generatedAt", "2026-12-01"},
+                                   {"artifacts",
+                                    {{{"os", "linux"},
+                                      {"arch", "x64"},
+                                      {"url", artifact.url},
+                                      {"file", "launcher.bin"},
+                                      {"size", artifact.size},
+                                      {"sha256", artifact.sha256}}}}};
   write_text(server->root() / "launcher-manifest.json", manifest.dump());
   const std::string url = server->http_url("/launcher-manifest.json");
   EXPECT_FALSE(checker.check(url, "0.2.0", "linux", "x64").has_value());
@@ -314,4 +318,3 @@ TEST_F(CacheTest, WithAPublisherKeyOnlyCorrectlySignedBuildsAreKept) {
 
 }  // namespace
 }  // namespace carrowind
-

@@ -22,8 +22,7 @@ class NginxUpdateTest : public ::testing::Test {
  protected:
   // Publishes `files` (path to content) as a release for this system and gives the root manifest
   // URL.
-  std::string publish(const std::string& version, const std::map<std::string, std::string>& files,
-                      bool tls = false) {
+  std::string publish(const std::string& version, const std::map<std::string, std::string>& files, bool tls = false) {
     return testing::publish_files(server.root(), tls ? server.https_url("") : server.http_url(""), version, files,
                                   "Orvek.bin");
   }
@@ -74,9 +73,8 @@ TEST_F(NginxUpdateTest, InstallsThenDownloadsOnlyWhatChanged) {
   EXPECT_EQ(second.changed_files, 1);
   EXPECT_EQ(second.missing_files, 1);
   EXPECT_EQ(second.files_skipped, 2);
-  EXPECT_EQ((std::set<std::string>{"Orvek.bin", "Paks/new.pak"}), (std::set<std::string>{
-                                                                      last_done.begin()->first,
-                                                                      std::next(last_done.begin())->first}));
+  EXPECT_EQ((std::set<std::string>{"Orvek.bin", "Paks/new.pak"}),
+            (std::set<std::string>{last_done.begin()->first, std::next(last_done.begin())->first}));
   EXPECT_EQ(last_done.size(), 2U);
 
   const UpdateResult third = patcher.update_from_distribution(url, platform_key());
@@ -208,8 +206,8 @@ TEST_F(NginxUpdateTest, FollowsTheRootManifestToThePlatformAndChecksIt) {
 // manifest wrote itself alone.
 TEST_F(NginxUpdateTest, NamesWithSpacesAndLettersBeyondAsciiInstallFromBaseUrl) {
   std::map<std::string, std::string> served = {
-      {"Movies/Intro Movie.mp4", "movie"}, {"Paks/Café.pak", "café"}, {"Paks/Ünïcödé Wörld.pak", "world"},
-      {"Sounds/C#.ogg", "c sharp"},        {"100%.pak", "full"},     {"50% off [v2].pak", "sale"},
+      {"Movies/Intro Movie.mp4", "movie"},    {"Paks/Café.pak", "café"}, {"Paks/Ünïcödé Wörld.pak", "world"},
+      {"Sounds/C#.ogg", "c sharp"},           {"100%.pak", "full"},      {"50% off [v2].pak", "sale"},
       {"Paks/it's (1)+=&;,!$@~.pak", "marks"}};
   // Windows allows no "?" in a file name (nor "*" or ":", which are left to the unit test).
   if (current_platform() != Platform::windows) {
@@ -221,12 +219,17 @@ TEST_F(NginxUpdateTest, NamesWithSpacesAndLettersBeyondAsciiInstallFromBaseUrl) 
     files.push_back({{"path", path}, {"size", content.size()}, {"sha256", sha256_hex(content)}});
   }
   // Given by `url`, once escaped by the publisher and once as written.
-  files.push_back({{"path", "Movies/Trailer.mp4"}, {"size", 5}, {"sha256", sha256_hex("movie")},
+  files.push_back({{"path", "Movies/Trailer.mp4"},
+                   {"size", 5},
+                   {"sha256", sha256_hex("movie")},
                    {"url", server.http_url("/files/Movies/Intro%20Movie.mp4")}});
-  files.push_back({{"path", "Paks/Copy.pak"}, {"size", 5}, {"sha256", sha256_hex("café")},
+  files.push_back({{"path", "Paks/Copy.pak"},
+                   {"size", 5},
+                   {"sha256", sha256_hex("café")},
                    {"url", server.http_url("/files/Paks/Café.pak")}});
-  write_text(server.root() / "manifest.json",
-             nlohmann::json{{"releaseVersion", "1.0"}, {"baseUrl", server.http_url("/files/")}, {"files", files}}.dump());
+  write_text(
+      server.root() / "manifest.json",
+      nlohmann::json{{"releaseVersion", "1.0"}, {"baseUrl", server.http_url("/files/")}, {"files", files}}.dump());
   HttpClient http;
   Patcher patcher(install.path(), http);
   EXPECT_EQ(patcher.update_from_distribution(server.http_url("/manifest.json"), "linux").files_downloaded,

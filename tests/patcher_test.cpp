@@ -24,9 +24,9 @@ constexpr const char* ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a39617
 
 // An entry as a manifest gives it, read as the launcher reads it.
 ManifestFile entry(json path, json size, json sha256, json url = nullptr) {
-  return ManifestFile::from_dict({{"path", std::move(path)}, {"size", std::move(size)}, {"sha256", std::move(sha256)},
-                                  {"url", std::move(url)}},
-                                 0);
+  return ManifestFile::from_dict(
+      {{"path", std::move(path)}, {"size", std::move(size)}, {"sha256", std::move(sha256)}, {"url", std::move(url)}},
+      0);
 }
 
 class PatcherTest : public ::testing::Test {
@@ -177,10 +177,21 @@ TEST_F(PatcherTest, BuildingCreatesTheInstallFolder) {
 TEST_F(PatcherTest, NamesWindowsRewritesAreUnsafeForWindowsOnly) {
   const Patcher for_windows(folder.path() / "game", http, {}, 1, Platform::windows);
   const Patcher elsewhere(folder.path() / "game", http, {}, 1, Platform::other);
-  const std::vector<std::string> rewritten = {
-      "C:x",      "Paks/data.pak:hidden", "Paks/data.pak.", "Paks./data.pak", "Paks /data.pak", "NUL",
-      "nul.pak",  "Paks/CON.txt",         "prn",            "Aux.tar.gz",     "COM1",           "com9.log",
-      "LPT1.pak", "Paks/lpt9",            "NUL .pak"};
+  const std::vector<std::string> rewritten = {"C:x",
+                                              "Paks/data.pak:hidden",
+                                              "Paks/data.pak.",
+                                              "Paks./data.pak",
+                                              "Paks /data.pak",
+                                              "NUL",
+                                              "nul.pak",
+                                              "Paks/CON.txt",
+                                              "prn",
+                                              "Aux.tar.gz",
+                                              "COM1",
+                                              "com9.log",
+                                              "LPT1.pak",
+                                              "Paks/lpt9",
+                                              "NUL .pak"};
   for (const std::string& path : rewritten) {
     try {
       for_windows._target_path(path);
@@ -200,9 +211,9 @@ TEST_F(PatcherTest, NamesWindowsRewritesAreUnsafeForWindowsOnly) {
 }
 
 TEST_F(PatcherTest, UnsafePathsAreRefused) {
-  std::vector<std::string> unsafe = {"",         "  ",      ".",        "./",         "/etc/passwd", "\\Windows\\x",
-                                     "C:/games/x", "c:\\x",   "\\\\server\\share\\x", "//server/share", "\\\\?\\C:\\x",
-                                     "..",       "../x",    "a/../b",   "a\\..\\b",     "a/..",
+  std::vector<std::string> unsafe = {"", "  ", ".", "./", "/etc/passwd", "\\Windows\\x", "C:/games/x", "c:\\x",
+                                     "\\\\server\\share\\x", "//server/share", "\\\\?\\C:\\x", "..", "../x", "a/../b",
+                                     "a\\..\\b", "a/..",
                                      // the launcher's own: the update's lock and the record of verified files
                                      ".carrowind-update.lock", ".Carrowind-Update.lock", ".carrowind-updater",
                                      ".carrowind-updater/verified-files.json", ".CARROWIND-UPDATER\\x"};
@@ -296,8 +307,8 @@ TEST_F(PatcherTest, PlanComparesExistenceThenSizeThenDigest) {
   for (const ManifestFile& file : plan.files) {
     planned.push_back(file.path.get());
   }
-  EXPECT_EQ(planned, (std::vector<std::string>{"changed.txt", "shorter.txt", "missing.txt", "upper.txt",
-                                               "folder.txt"}));
+  EXPECT_EQ(planned,
+            (std::vector<std::string>{"changed.txt", "shorter.txt", "missing.txt", "upper.txt", "folder.txt"}));
   EXPECT_EQ(patcher.plan(manifest).size(), 5U);
 }
 
@@ -360,9 +371,8 @@ TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
   if (!failure) {
     GTEST_SKIP() << "this machine cannot make a file unreadable for the test";
   }
-  EXPECT_EQ(*failure,
-            testing::unreadable_reason() + ": " +
-                native_path_text(std::filesystem::canonical(patcher.install_dir) / "held.pak"));
+  EXPECT_EQ(*failure, testing::unreadable_reason() + ": " +
+                          native_path_text(std::filesystem::canonical(patcher.install_dir) / "held.pak"));
 }
 
 // Planning hashes on every core; the plan is the one the files were laid out for, whatever the
@@ -440,7 +450,8 @@ TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {
       {{entry("b", 3, ABC_SHA256), entry("c", 3, ABC_SHA256), entry("d", 3, ABC_SHA256)}, held("b")},
       // An unreadable file before an unsafe path, and after one.
       {{entry("b", 3, ABC_SHA256), entry("../x", 3, ABC_SHA256)}, held("b")},
-      {{entry("a", 3, ABC_SHA256), entry("../x", 3, ABC_SHA256), entry("b", 3, ABC_SHA256)}, "Unsafe manifest path: ../x"},
+      {{entry("a", 3, ABC_SHA256), entry("../x", 3, ABC_SHA256), entry("b", 3, ABC_SHA256)},
+       "Unsafe manifest path: ../x"},
   };
   const std::optional<std::string> failures = testing::while_unreadable({dir / "b", dir / "d"}, [&] {
     std::string texts;

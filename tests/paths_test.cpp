@@ -11,9 +11,9 @@ TEST(ExpandUser, OnlyALeadingTildeOfTheUserIsExpanded) {
     const char* input;
     std::filesystem::path expected;
   };
-  for (const Case& c : {Case{"~", home}, Case{"~/Games/Orvek", home / "Games" / "Orvek"},
-                        Case{"~//Games", home / "Games"}, Case{"~other/Games", "~other/Games"},
-                        Case{"/srv/~/x", "/srv/~/x"}, Case{"Games/~", "Games/~"}}) {
+  for (const Case& c :
+       {Case{"~", home}, Case{"~/Games/Orvek", home / "Games" / "Orvek"}, Case{"~//Games", home / "Games"},
+        Case{"~other/Games", "~other/Games"}, Case{"/srv/~/x", "/srv/~/x"}, Case{"Games/~", "Games/~"}}) {
     EXPECT_EQ(expand_user(c.input, home, Platform::other), c.expected) << c.input;
     EXPECT_EQ(expand_user(c.input, home, Platform::windows), c.expected) << c.input;
   }

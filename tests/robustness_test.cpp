@@ -145,7 +145,8 @@ TEST(Robustness, AnUpdaterKilledMidDownloadLeavesEveryFileWholeAndTheNextUpdateC
 
   for (const auto& [path, content] : RELEASE_1) {
     const std::string now = digest_of(install.path() / path);
-    EXPECT_TRUE(now == sha256_hex(content) || now == sha256_hex(RELEASE_2.at(path))) << path << " was left half written";
+    EXPECT_TRUE(now == sha256_hex(content) || now == sha256_hex(RELEASE_2.at(path)))
+        << path << " was left half written";
   }
   EXPECT_EQ(digest_of(install.path() / "Orvek/Content/held.pak"), sha256_hex(RELEASE_1.at("Orvek/Content/held.pak")));
 

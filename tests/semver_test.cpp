@@ -23,8 +23,8 @@ TEST(ParseSemver, AcceptedForms) {
 }
 
 TEST(ParseSemver, RefusedForms) {
-  for (const char* bad : {"v1.2.3", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3+", "1.2.3-a_b",
-                          "1.2.3+a+b", "-1.2.3", "", " ", "1.2.3 -a"}) {
+  for (const char* bad : {"v1.2.3", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3+", "1.2.3-a_b", "1.2.3+a+b",
+                          "-1.2.3", "", " ", "1.2.3 -a"}) {
     try {
       parse_semver(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";
@@ -50,9 +50,10 @@ TEST(ParseSemver, VersionsOfAnyLength) {
 // The parser reads the grammar of SEMVER_PATTERN, the pattern itself is its reference.
 TEST(ParseSemver, AgreesWithThePattern) {
   const std::regex pattern(SEMVER_PATTERN);
-  for (const char* text : {"0.0.0", "1.2.3", "10.20.30", "1.2.3-0", "1.2.3-a.b-c", "1.2.3+x", "1.2.3-.+.",
-                           "1.2.3-+x", "1.2.3+x+y", "1.2.3+", "00.1.2", "1.2.3.", "1..3", ".1.2.3", "1.2.3-a+b.c",
-                           "1.2.3 4", "1.2.3\n", "1.2.3-\xC3\xA9", "1.2.3-a b", "9.9.9-99+99.-"}) {
+  for (const char* text :
+       {"0.0.0",       "1.2.3",     "10.20.30", "1.2.3-0",        "1.2.3-a.b-c", "1.2.3+x",      "1.2.3-.+.",
+        "1.2.3-+x",    "1.2.3+x+y", "1.2.3+",   "00.1.2",         "1.2.3.",      "1..3",         ".1.2.3",
+        "1.2.3-a+b.c", "1.2.3 4",   "1.2.3\n",  "1.2.3-\xC3\xA9", "1.2.3-a b",   "9.9.9-99+99.-"}) {
     const bool matches = std::regex_match(std::string(trim(text)), pattern);
     bool parses = true;
     try {
@@ -65,8 +66,8 @@ TEST(ParseSemver, AgreesWithThePattern) {
 }
 
 TEST(CompareVersions, PrecedenceChainAndEqualities) {
-  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0"};
+  const char* chain[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     EXPECT_EQ(compare_versions(chain[i], chain[i + 1]), -1) << chain[i];
     EXPECT_EQ(compare_versions(chain[i + 1], chain[i]), 1) << chain[i];

@@ -20,8 +20,7 @@ using testing::TempDir;
 using testing::wait_for_file_clock_past;
 using testing::write_text;
 
-ManifestFile entry(const std::string& path, std::int64_t size, const std::string& sha256,
-                   const std::string& url = "") {
+ManifestFile entry(const std::string& path, std::int64_t size, const std::string& sha256, const std::string& url = "") {
   return ManifestFile::from_dict({{"path", path}, {"size", size}, {"sha256", sha256}, {"url", url}}, 0);
 }
 

@@ -307,8 +307,7 @@ QFrame* MainWindow::setup_bottom_bar() {
   update_btn->setFixedSize(238, 94);
   connect(update_btn, &QPushButton::clicked, this, &MainWindow::on_update_clicked);
   // Connected only now, after the selector was filled, so filling it ran no handler.
-  connect(channel_combo, &QComboBox::currentIndexChanged, this,
-          &MainWindow::on_update_channel_changed);
+  connect(channel_combo, &QComboBox::currentIndexChanged, this, &MainWindow::on_update_channel_changed);
   update_channel_ui();
   actions_layout->addWidget(update_btn);
   reset_settings_btn = named_button("Reset Settings", "resetSettingsButton");
@@ -329,8 +328,7 @@ QFrame* MainWindow::setup_bottom_bar() {
   update_log->setReadOnly(true);
   // The document drops its oldest blocks itself, so appending stays cheap however full it is.
   update_log->setMaximumBlockCount(UPDATE_LOG_MAX_LINES);
-  update_log->setPlainText(
-      "Launcher initialized... [OK]\nManifest source ready... [OK]\nSystem files ready... [OK]");
+  update_log->setPlainText("Launcher initialized... [OK]\nManifest source ready... [OK]\nSystem files ready... [OK]");
   log_layout->addWidget(update_log, 1);
   progress_bar = new QProgressBar;
   progress_bar->setObjectName("updateProgress");

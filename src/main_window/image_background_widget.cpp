@@ -13,8 +13,7 @@ int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2);
 
 }  // namespace
 
-ImageBackgroundWidget::ImageBackgroundWidget(const std::optional<std::filesystem::path>& image_path,
-                                             QWidget* parent)
+ImageBackgroundWidget::ImageBackgroundWidget(const std::optional<std::filesystem::path>& image_path, QWidget* parent)
     : QFrame(parent) {
   if (image_path) {
     _pixmap.load(native_path_qtext(*image_path));
@@ -30,8 +29,7 @@ void ImageBackgroundWidget::paintEvent(QPaintEvent* event) {
     painter.fillRect(inner, QColor("#10151c"));
     return;
   }
-  const QPixmap scaled =
-      _pixmap.scaled(inner.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  const QPixmap scaled = _pixmap.scaled(inner.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
   const int x = inner.left() + floor_half(inner.width() - scaled.width());
   const int y = inner.top() + floor_half(inner.height() - scaled.height());
   painter.drawPixmap(x, y, scaled);

@@ -12,8 +12,7 @@ class ImageBackgroundWidget : public QFrame {
   Q_OBJECT
 
  public:
-  explicit ImageBackgroundWidget(const std::optional<std::filesystem::path>& image_path,
-                                 QWidget* parent = nullptr);
+  explicit ImageBackgroundWidget(const std::optional<std::filesystem::path>& image_path, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

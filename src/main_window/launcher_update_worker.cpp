@@ -18,11 +18,11 @@ void LauncherUpdateWorker::run() {
     emit status("Checking launcher update manifest...");
     HttpClient http(http_options_);
     LauncherUpdateChecker checker(http, signing_public_key_);
-    const std::optional<LauncherUpdateDownload> download = checker.check_and_download(
-        manifest_url_, current_version_, prepare_launcher_update_download_dir(),
-        [this](const std::string& path, std::int64_t done, std::int64_t total) {
-          emit progress(qtext(one_line(path)), done, total);
-        });
+    const std::optional<LauncherUpdateDownload> download =
+        checker.check_and_download(manifest_url_, current_version_, prepare_launcher_update_download_dir(),
+                                   [this](const std::string& path, std::int64_t done, std::int64_t total) {
+                                     emit progress(qtext(one_line(path)), done, total);
+                                   });
     if (!download) {
       emit not_available("Launcher is up to date at " + qtext(current_version_) + ".");
       return;

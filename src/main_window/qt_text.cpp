@@ -4,17 +4,11 @@
 
 namespace carrowind {
 
-QString qtext(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
+QString qtext(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
-QString native_path_qtext(const std::filesystem::path& path) {
-  return qtext(native_path_text(path));
-}
+QString native_path_qtext(const std::filesystem::path& path) { return qtext(native_path_text(path)); }
 
-std::filesystem::path path_from_qtext(const QString& text) {
-  return path_from_utf8(text.toStdString());
-}
+std::filesystem::path path_from_qtext(const QString& text) { return path_from_utf8(text.toStdString()); }
 
 QString with_path_breaks(const QString& text) {
   QString result;

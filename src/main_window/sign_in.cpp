@@ -69,8 +69,8 @@ void MainWindow::sign_in_with(bool create_account) {
   }
   auth_status->setText(create_account ? "Creating account..." : "Signing in...");
   try {
-    session = create_account ? signup_email_password(auth_, email, password)
-                             : login_email_password(auth_, email, password);
+    session =
+        create_account ? signup_email_password(auth_, email, password) : login_email_password(auth_, email, password);
     persist_game_auth_session();
     auth_status->setText(create_account ? "Account created and signed in" : "Signed in");
     update_auth_ui();

@@ -15,9 +15,7 @@ bool MainWindow::has_auth_session() const { return session.has_value(); }
 
 bool MainWindow::is_signed_in() const { return has_auth_session(); }
 
-std::filesystem::path MainWindow::game_executable_path() const {
-  return config_.resolved_game_executable_path();
-}
+std::filesystem::path MainWindow::game_executable_path() const { return config_.resolved_game_executable_path(); }
 
 bool MainWindow::is_game_installed() const {
   // A folder counts: the macOS game is an application bundle.
@@ -25,9 +23,7 @@ bool MainWindow::is_game_installed() const {
   return std::filesystem::exists(game_executable_path(), error);
 }
 
-bool MainWindow::is_update_running() const {
-  return update_thread != nullptr && update_thread->isRunning();
-}
+bool MainWindow::is_update_running() const { return update_thread != nullptr && update_thread->isRunning(); }
 
 bool MainWindow::is_launcher_update_running() const {
   return launcher_update_thread != nullptr && launcher_update_thread->isRunning();

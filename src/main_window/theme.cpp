@@ -20,8 +20,7 @@ void MainWindow::load_fonts() {
   if (!std::filesystem::is_directory(folder, error)) {
     return;
   }
-  for (const char* name :
-       {"Michroma-Regular.ttf", "Oxanium-Regular.ttf", "Oxanium-VariableFont_wght.ttf"}) {
+  for (const char* name : {"Michroma-Regular.ttf", "Oxanium-Regular.ttf", "Oxanium-VariableFont_wght.ttf"}) {
     const std::filesystem::path file = folder / name;
     if (std::filesystem::exists(file, error)) {
       // A font Qt cannot register is simply drawn with a substitute.

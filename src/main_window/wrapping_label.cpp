@@ -77,8 +77,8 @@ void WrappingLabel::paintEvent(QPaintEvent*) {
       continue;
     }
     const QString rest = layout->text().mid(line.textStart());
-    const QString shown = fontMetrics().elidedText(QString(rest).replace(QChar::LineSeparator, ' '), Qt::ElideRight,
-                                                   box.width());
+    const QString shown =
+        fontMetrics().elidedText(QString(rest).replace(QChar::LineSeparator, ' '), Qt::ElideRight, box.width());
     painter.drawText(QRectF(box.left(), top + line.y(), box.width(), line.height()),
                      static_cast<int>(alignment() & Qt::AlignHorizontal_Mask), shown);
     break;

@@ -21,7 +21,8 @@ using CFHolder = std::unique_ptr<std::remove_pointer_t<T>, CFRelease_>;
 
 CFHolder<CFStringRef> cf_string(const std::string& text) {
   return CFHolder<CFStringRef>(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
-                                                       static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
+                                                       static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8,
+                                                       false));
 }
 
 CFHolder<CFMutableDictionaryRef> query(const std::string& service, const std::string& user) {

@@ -13,7 +13,14 @@ const SecretSchema* schema() {
       "org.freedesktop.Secret.Generic",
       SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &value;
 }
 
@@ -65,8 +72,8 @@ void SystemCredentialStore::set(const std::string& service, const std::string& u
 
 void SystemCredentialStore::remove(const std::string& service, const std::string& user) {
   GError* error = nullptr;
-  const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                                      "username", user.c_str(), nullptr);
+  const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "username",
+                                                      user.c_str(), nullptr);
   if (error != nullptr) {
     fail("delete the token", error);
   }

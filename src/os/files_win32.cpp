@@ -122,12 +122,13 @@ FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess acce
   if (access == FileAccess::owner_only) {
     return open_owner_only(path);
   }
-  return stream_of(open_regular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS), _O_WRONLY | _O_BINARY,
-                   "wb", path);
+  return stream_of(open_regular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS),
+                   _O_WRONLY | _O_BINARY, "wb", path);
 }
 
 FileHandle open_for_appending(const std::filesystem::path& path) {
-  const HANDLE handle = open_regular(path, FILE_APPEND_DATA | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING);
+  const HANDLE handle =
+      open_regular(path, FILE_APPEND_DATA | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING);
   BY_HANDLE_FILE_INFORMATION information{};
   if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) &&
       information.nNumberOfLinks > 1) {
@@ -194,7 +195,8 @@ bool is_refusal(const std::error_code& error) {
 }
 
 NewFile create_new_private_file(const std::filesystem::path& path, std::error_code& error) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
     return NewFile::created;

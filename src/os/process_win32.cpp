@@ -98,8 +98,8 @@ std::unique_ptr<PollableProcess> start_detached(const std::filesystem::path& pro
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   // Started as a double-click would start it: no flags about consoles or windows.
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      working_dir.c_str(), &startup, &info)) {
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, working_dir.c_str(),
+                      &startup, &info)) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
   }
   CloseHandle(info.hThread);

@@ -77,8 +77,9 @@ class FirstDayTest : public ::testing::Test {
   void publish_game(const std::string& version) {
     run_publish({"game", "--build", QString::fromStdString(game_build.path().string()), "--platform",
                  QString::fromStdString(platform_key()), "--release", QString::fromStdString(version), "--site",
-                 QString::fromStdString(server.root().string()), "--site-url", QString::fromStdString(server.https_url("")),
-                 "--executable", QString::fromStdString(platform_game_executable_name())});
+                 QString::fromStdString(server.root().string()), "--site-url",
+                 QString::fromStdString(server.https_url("")), "--executable",
+                 QString::fromStdString(platform_game_executable_name())});
   }
 
   // Starts the launcher as the player does: a fresh configuration from the settings file and a
@@ -132,9 +133,10 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   publish_game("1.0.0");
   write_text(game_build.path() / "launcher-build", "a launcher build");
   run_publish({"launcher", "--version", QString::fromStdString(std::string(LAUNCHER_VERSION)), "--site",
-               QString::fromStdString(server.root().string()), "--site-url", QString::fromStdString(server.https_url("")),
-               "--build", QString::fromStdString("os=" + current_os_name() + ",arch=" + current_arch() +
-                                                 ",file=" + (game_build.path() / "launcher-build").string())});
+               QString::fromStdString(server.root().string()), "--site-url",
+               QString::fromStdString(server.https_url("")), "--build",
+               QString::fromStdString("os=" + current_os_name() + ",arch=" + current_arch() +
+                                      ",file=" + (game_build.path() / "launcher-build").string())});
   std::filesystem::remove(game_build.path() / "launcher-build");
   const auto install_dir = home.path() / "Games" / "Carrowind";
   write_text(default_settings_path(home.path()),
@@ -150,7 +152,8 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   EXPECT_FALSE(first.is_game_installed());
   EXPECT_FALSE(find_widgets(first).play_btn->isEnabled());
   // The silent check at start leaves a line only when something went wrong.
-  EXPECT_TRUE(log_lines(first).filter("failed", Qt::CaseInsensitive).isEmpty()) << log_lines(first).join('\n').toStdString();
+  EXPECT_TRUE(log_lines(first).filter("failed", Qt::CaseInsensitive).isEmpty())
+      << log_lines(first).join('\n').toStdString();
 
   // A new account.
   const std::string email = "first-day-" + std::to_string(QCoreApplication::applicationPid()) + "@carrowind.example";
@@ -177,7 +180,8 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
 
   // Update installs the game.
   update_game(first);
-  EXPECT_TRUE(find_widgets(first).patch_status->text().startsWith("Updated 3 files (")) << find_widgets(first).patch_status->text().toStdString();
+  EXPECT_TRUE(find_widgets(first).patch_status->text().startsWith("Updated 3 files ("))
+      << find_widgets(first).patch_status->text().toStdString();
   for (const char* path : {"Orvek/Content/Paks/world.pak", "Orvek/Config/DefaultGame.ini"}) {
     ASSERT_TRUE(std::filesystem::exists(installed(path))) << path;
     EXPECT_EQ(sha256_file(installed(path)), sha256_file(game_build.path() / path)) << path;

@@ -18,13 +18,18 @@ namespace {
 
 // The version as the launcher takes it from a served manifest (trimmed on reading).
 std::string served_version(std::string_view version) {
-  const nlohmann::json manifest = {
-      {"version", std::string(version)},
-      {"tag", "t"},
-      {"generatedAt", "g"},
-      {"artifacts", {{{"os", "linux"}, {"arch", "x64"}, {"url", "u"}, {"file", "f"}, {"size", 0},
-                      {"sha256", std::string(64, 'a')}}}}};
-  const auto read = carrowind::parse_json<nlohmann::json>(manifest.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const nlohmann::json manifest = {{"version", std::string(version)},
+                                   {"tag", "t"},
+                                   {"generatedAt", "g"},
+                                   {"artifacts",
+                                    {{{"os", "linux"},
+                                      {"arch", "x64"},
+                                      {"url", "u"},
+                                      {"file", "f"},
+                                      {"size", 0},
+                                      {"sha256", std::string(64, 'a')}}}}};
+  const auto read =
+      carrowind::parse_json<nlohmann::json>(manifest.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return carrowind::LauncherUpdateManifest::from_dict(read).version;
 }
 

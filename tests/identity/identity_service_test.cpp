@@ -88,8 +88,9 @@ TEST_F(IdentityServiceTest, RejectionsCarryTheServicesReason) {
             "Authentication request failed: the password is too weak (status 400).");
   EXPECT_EQ(failure_of([&] { login_email_password(auth, fresh_email(), "secret-password"); }),
             "Authentication request failed: no account exists for that email (status 400).");
-  EXPECT_EQ(failure_of([&] { refresh_id_token(auth, "not-a-token-the-service-issued"); }).rfind(
-                "Authentication request failed: ", 0),
+  EXPECT_EQ(failure_of([&] {
+              refresh_id_token(auth, "not-a-token-the-service-issued");
+            }).rfind("Authentication request failed: ", 0),
             0U);
   EXPECT_TRUE(store.calls.empty());
 }

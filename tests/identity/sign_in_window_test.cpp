@@ -27,9 +27,7 @@ class SignInWindowTest : public WindowTest {
     build.firebase_api_key = IdentityEmulator::API_KEY;
     build.dev_bearer_token = "aaa.bbb.ccc";
   }
-  ~SignInWindowTest() override {
-    clear_stored_tokens(keyring, std::nullopt);
-  }
+  ~SignInWindowTest() override { clear_stored_tokens(keyring, std::nullopt); }
 
   MainWindow& open(const BuildSettings& settings) {
     config = Config::load(home.path(), settings);

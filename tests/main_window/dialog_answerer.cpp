@@ -13,13 +13,9 @@ DialogAnswerer::DialogAnswerer() {
   poll_.start();
 }
 
-void DialogAnswerer::answer_message_boxes_with(QMessageBox::StandardButton button) {
-  message_box_button_ = button;
-}
+void DialogAnswerer::answer_message_boxes_with(QMessageBox::StandardButton button) { message_box_button_ = button; }
 
-void DialogAnswerer::answer_folder_picker_with(std::optional<QString> folder) {
-  folder_ = std::move(folder);
-}
+void DialogAnswerer::answer_folder_picker_with(std::optional<QString> folder) { folder_ = std::move(folder); }
 
 void DialogAnswerer::answer_active_dialog() {
   QWidget* modal = QApplication::activeModalWidget();

@@ -24,8 +24,7 @@ int main(int argc, char* argv[]) {
   auto* job = new QThread(&window);
   auto* worker = new QObject;
   worker->moveToThread(job);
-  QObject::connect(job, &QThread::started, worker,
-                   [] { std::this_thread::sleep_for(std::chrono::seconds(20)); });
+  QObject::connect(job, &QThread::started, worker, [] { std::this_thread::sleep_for(std::chrono::seconds(20)); });
   probe(window).set_update_thread(job);
   job->start();
 

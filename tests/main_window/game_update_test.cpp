@@ -25,8 +25,8 @@ class GameUpdateTest : public WindowTest {
   // Publishes a build and points the settings file's custom manifest URL at it.
   void publish_release(const std::string& version, const std::map<std::string, std::string>& files) {
     const std::string url = publish_files(server.root(), server.http_url(""), version, files);
-    write_text(settings_file(), R"({"manifest_url": ")" + url + R"(", "install_dir": ")" +
-                                    (home.path() / "Orvek").string() + "\"}");
+    write_text(settings_file(),
+               R"({"manifest_url": ")" + url + R"(", "install_dir": ")" + (home.path() / "Orvek").string() + "\"}");
   }
 
   // Runs the event loop until the update's thread has finished and been cleared.
@@ -86,7 +86,8 @@ TEST_F(GameUpdateTest, InstallsThenFindsTheGameUpToDate) {
   wait_for_update(w);
   EXPECT_EQ(find_widgets(w).patch_status->text(), "Game is up to date at 1.0.0.");
   const QStringList after = log_lines(w);
-  EXPECT_EQ(after.mid(after.size() - 2), (QStringList{"Skipped 2 files (293.0 KB)... [OK]", "System initialized... [OK]"}));
+  EXPECT_EQ(after.mid(after.size() - 2),
+            (QStringList{"Skipped 2 files (293.0 KB)... [OK]", "System initialized... [OK]"}));
 }
 
 // Every quarter hour the launcher checks the game by the record of verified files; the player who
@@ -119,7 +120,9 @@ TEST_F(GameUpdateTest, AutomaticUpdatesTrustTheRecordThePlayersUpdateReadsEveryF
 // Qt breaks lines at the Unicode line and paragraph separators too; a host's names and versions
 // holding them stay on one line.
 TEST_F(GameUpdateTest, NamesAndVersionsStayOnOneLine) {
-  publish_release("1.0\xE2\x80\xA8x", {{"Paks/a\xE2\x80\xA9" "b\xC2\x85.pak", "abc"}});
+  publish_release("1.0\xE2\x80\xA8x", {{"Paks/a\xE2\x80\xA9"
+                                        "b\xC2\x85.pak",
+                                        "abc"}});
   MainWindow& w = open_window();
   find_widgets(w).update_btn->click();
   wait_for_update(w);
@@ -185,8 +188,8 @@ TEST_F(GameUpdateTest, ProgressLogsEachPercentOnceAndShowsBusyWithoutASize) {
   EXPECT_EQ(find_widgets(w).progress_bar->maximum(), 0);
   EXPECT_EQ(find_widgets(w).progress_bar->format(), "c.pak");
   const QStringList lines = log_lines(w).mid(3);
-  EXPECT_EQ(lines, (QStringList{"a.pak... [0%]", "b.pak... [0%]", "a.pak... [50%]", "a.pak... [100%]", "c.pak",
-                                "c.pak"}));
+  EXPECT_EQ(lines,
+            (QStringList{"a.pak... [0%]", "b.pak... [0%]", "a.pak... [50%]", "a.pak... [100%]", "c.pak", "c.pak"}));
 }
 
 }  // namespace

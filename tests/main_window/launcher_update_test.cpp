@@ -41,19 +41,22 @@ class LauncherUpdateTest : public WindowTest {
 
   // A launcher manifest of `version` offering the stand-in build for this system.
   void publish_launcher(const std::string& version) {
-    const nlohmann::json manifest = {
-        {"version", version},
-        {"tag", "v" + version},
-        {"generatedAt", "2026-12-15T00:00:00Z"},
-        {"artifacts",
-         {{{"os", "linux"}, {"arch", current_arch()}, {"url", server.http_url("/builds/launcher.sh")},
-           {"file", "launcher.sh"}, {"size", BUILD.size()}, {"sha256", sha256_hex(BUILD)}}}}};
+    const nlohmann::json manifest = {{"version", version},
+                                     {"tag", "v" + version},
+                                     {"generatedAt", "2026-12-15T00:00:00Z"},
+                                     {"artifacts",
+                                      {{{"os", "linux"},
+                                        {"arch", current_arch()},
+                                        {"url", server.http_url("/builds/launcher.sh")},
+                                        {"file", "launcher.sh"},
+                                        {"size", BUILD.size()},
+                                        {"sha256", sha256_hex(BUILD)}}}}};
     write_text(server.root() / "launcher" / "launcher-manifest.json", manifest.dump());
   }
 
   MainWindow& open_with_settings(const std::string& extra = "") {
-    write_text(settings_file(), R"({"launcher_manifest_url": ")" +
-                                    server.http_url("/launcher/launcher-manifest.json") + "\"" + extra + "}");
+    write_text(settings_file(), R"({"launcher_manifest_url": ")" + server.http_url("/launcher/launcher-manifest.json") +
+                                    "\"" + extra + "}");
     return open_window();
   }
 
@@ -78,11 +81,10 @@ TEST_F(LauncherUpdateTest, ButtonCheckWhenCurrentAndWhenFailing) {
   EXPECT_EQ(find_widgets(w).progress_bar->format(), "Checking launcher");
   EXPECT_EQ(find_widgets(w).patch_status->text(), "Checking launcher " + qtext(LAUNCHER_VERSION));
   wait_for_check(w);
-  EXPECT_EQ(find_widgets(w).patch_status->text(),
-            "Launcher is up to date at " + qtext(LAUNCHER_VERSION) + ".");
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Launcher is up to date at " + qtext(LAUNCHER_VERSION) + ".");
   EXPECT_TRUE(find_widgets(w).progress_bar->isHidden());
   EXPECT_EQ(log_lines(w), (QStringList{"Checking launcher update... [START]", "Checking launcher update manifest...",
-                                        "Launcher is current... [OK]"}));
+                                       "Launcher is current... [OK]"}));
   EXPECT_TRUE(find_widgets(w).launcher_update_btn->isEnabled());
 
   std::filesystem::remove(server.root() / "launcher" / "launcher-manifest.json");
@@ -169,7 +171,8 @@ TEST_F(LauncherUpdateTest, ABuildThatCannotBeStartedLeavesTheLauncherRunning) {
   EXPECT_EQ(answerer.shown()[1].title, "Launcher Update");
   EXPECT_TRUE(answerer.shown()[1].text.startsWith("Could not open the launcher update:\nExec format error: "))
       << answerer.shown()[1].text.toStdString();
-  EXPECT_TRUE(find_widgets(w).patch_status->text().startsWith("Launcher update could not be opened: Exec format error: "));
+  EXPECT_TRUE(
+      find_widgets(w).patch_status->text().startsWith("Launcher update could not be opened: Exec format error: "));
 }
 
 TEST_F(LauncherUpdateTest, RefusedWhileAGameUpdateRuns) {
@@ -209,14 +212,16 @@ TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
     w.on_periodic_update_check();
     EXPECT_TRUE(probe(w).update_finished() && probe(w).launcher_check_finished());
   }
-  EXPECT_EQ(log_lines(w), (QStringList{"Automatic update check skipped... [BUSY]", "Automatic update check skipped... [BUSY]"}));
+  EXPECT_EQ(log_lines(w),
+            (QStringList{"Automatic update check skipped... [BUSY]", "Automatic update check skipped... [BUSY]"}));
 
   w.on_periodic_update_check();
   EXPECT_TRUE(probe(w).auto_game_update_pending());
   process_events_until([&] { return log_lines(w).contains("Automatic game update check... [START]"); });
   process_events_until([&] { return probe(w).update_finished() && probe(w).launcher_check_finished(); });
   const QStringList lines = log_lines(w);
-  const QStringList expected = {"Automatic update check skipped... [BUSY]", "Automatic update check skipped... [BUSY]",
+  const QStringList expected = {"Automatic update check skipped... [BUSY]",
+                                "Automatic update check skipped... [BUSY]",
                                 "Automatic update check... [START]",
                                 "Launcher update 99.0.0 downloaded... [OK]",
                                 "Launcher update prompt deferred during automatic check... [OK]",

@@ -22,13 +22,16 @@ class PlayTest : public WindowTest {
   // while its folder exists (at most ten seconds), so it ends with the test.
   void install_stand_in_game(bool stays_up = false) {
     const auto game = config.resolved_game_executable_path();
-    write_text(game, std::string("#!/bin/sh\nexec >/dev/null 2>&1\ndir=$(dirname \"$0\")\n"
-                                 "printf '%s\\n' \"$@\" > \"$dir/record.tmp\"\nmv \"$dir/record.tmp\" \"$dir/record.txt\"\n") +
-                         (stays_up ? "i=0\nwhile [ $i -lt 200 ] && [ -d \"$dir\" ]; do sleep 0.05; i=$((i+1)); done\n" : ""));
+    write_text(
+        game, std::string("#!/bin/sh\nexec >/dev/null 2>&1\ndir=$(dirname \"$0\")\n"
+                          "printf '%s\\n' \"$@\" > \"$dir/record.tmp\"\nmv \"$dir/record.tmp\" \"$dir/record.txt\"\n") +
+                  (stays_up ? "i=0\nwhile [ $i -lt 200 ] && [ -d \"$dir\" ]; do sleep 0.05; i=$((i+1)); done\n" : ""));
     std::filesystem::permissions(game, std::filesystem::perms(0755));
   }
   std::filesystem::path record() const { return config.install_dir / "record.txt"; }
-  QString last_log_line(const MainWindow& w) const { return find_widgets(w).update_log->document()->lastBlock().text(); }
+  QString last_log_line(const MainWindow& w) const {
+    return find_widgets(w).update_log->document()->lastBlock().text();
+  }
 };
 
 TEST_F(PlayTest, StartsTheGameWithTheTokenAndKeepsTheNewestHandle) {
@@ -74,8 +77,9 @@ TEST_F(PlayTest, MissingOrRefusedGamesAreReportedInBoxes) {
   w.on_play();
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Game Not Installed");
-  EXPECT_EQ(answerer.shown()[0].text,
-            "Game executable not found at " + QString::fromStdString(config.resolved_game_executable_path().string()) + ".");
+  EXPECT_EQ(
+      answerer.shown()[0].text,
+      "Game executable not found at " + QString::fromStdString(config.resolved_game_executable_path().string()) + ".");
 
   write_text(config.resolved_game_executable_path(), "not a program");
   find_widgets(w).patch_status->setText("before");

@@ -45,8 +45,7 @@ TEST_F(SettingsControlsTest, PickingAFolderSavesAndShowsIt) {
   EXPECT_EQ(find_widgets(w).install_dir_label->toolTip(), "Install: " + qpath(chosen));
   EXPECT_EQ(last_log_line(w), "Install path set... [" + qpath(chosen) + "]");
   EXPECT_TRUE(find_widgets(w).play_btn->isEnabled());
-  EXPECT_EQ(read_text(settings_file()),
-            "{\n  \"keep\": true,\n  \"install_dir\": \"" + chosen.string() + "\"\n}");
+  EXPECT_EQ(read_text(settings_file()), "{\n  \"keep\": true,\n  \"install_dir\": \"" + chosen.string() + "\"\n}");
 }
 
 TEST_F(SettingsControlsTest, CancellingThePickerChangesNothing) {
@@ -112,8 +111,8 @@ TEST_F(SettingsControlsTest, SwitchingToProdSavesAndShowsTheChannel) {
   EXPECT_EQ(find_widgets(w).patch_status->text(), "Prod channel selected.");
   EXPECT_EQ(last_log_line(w), "Update channel set... [" + prod_url + "]");
   EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 4);
-  EXPECT_EQ(read_text(settings_file()), "{\n  \"manifest_url\": \"" + PROD_MANIFEST_URL +
-                                            "\",\n  \"update_channel\": \"prod\"\n}");
+  EXPECT_EQ(read_text(settings_file()),
+            "{\n  \"manifest_url\": \"" + PROD_MANIFEST_URL + "\",\n  \"update_channel\": \"prod\"\n}");
 }
 
 TEST_F(SettingsControlsTest, AFailedSaveOfTheChannelIsReportedAndTheNewChannelShown) {

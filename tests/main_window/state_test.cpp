@@ -40,9 +40,12 @@ struct Controls {
 };
 
 Controls controls_of(const MainWindow& w) {
-  return {find_widgets(w).play_btn->isEnabled(),          find_widgets(w).update_btn->isEnabled(),
-          find_widgets(w).change_install_dir_btn->isEnabled(), find_widgets(w).reset_settings_btn->isEnabled(),
-          find_widgets(w).launcher_update_btn->isEnabled(),    find_widgets(w).channel_combo->isEnabled()};
+  return {find_widgets(w).play_btn->isEnabled(),
+          find_widgets(w).update_btn->isEnabled(),
+          find_widgets(w).change_install_dir_btn->isEnabled(),
+          find_widgets(w).reset_settings_btn->isEnabled(),
+          find_widgets(w).launcher_update_btn->isEnabled(),
+          find_widgets(w).channel_combo->isEnabled()};
 }
 
 TEST_F(StateTest, IdleTextsFollowInstallThenSignIn) {
@@ -64,7 +67,8 @@ TEST_F(StateTest, IdleTextsFollowInstallThenSignIn) {
   w.update_launcher_state();
   EXPECT_EQ(find_widgets(w).patch_status->text(), "READY TO PLAY\nCARROWIND");
   EXPECT_EQ(controls_of(w), (Controls{true, true, true, true, true, true}));
-  EXPECT_EQ(find_widgets(w).install_dir_label->text(), "Install: " + QString::fromStdString(config.install_dir.string()));
+  EXPECT_EQ(find_widgets(w).install_dir_label->text(),
+            "Install: " + QString::fromStdString(config.install_dir.string()));
   EXPECT_EQ(find_widgets(w).install_dir_label->toolTip(), find_widgets(w).install_dir_label->text());
 }
 
@@ -128,7 +132,8 @@ TEST_F(StateTest, SignInPanelFollowsTheSessionAndTheBuildSettings) {
   EXPECT_FALSE(find_widgets(unconfigured).login_btn->isEnabled());
   EXPECT_FALSE(find_widgets(unconfigured).signup_btn->isEnabled());
   EXPECT_TRUE(find_widgets(unconfigured).dev_token_btn->isHidden());
-  EXPECT_EQ(find_widgets(unconfigured).auth_status->text(), "Firebase public client config is missing from this build.");
+  EXPECT_EQ(find_widgets(unconfigured).auth_status->text(),
+            "Firebase public client config is missing from this build.");
 
   BuildSettings build;
   build.firebase_api_key = "AIzaSyTestKeyOfThirtyNineCharacters0000";

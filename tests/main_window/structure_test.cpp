@@ -109,10 +109,10 @@ TEST_F(StructureTest, WidgetsHaveTheirNamesTextsAndSizes) {
   for (QLabel* label : w.findChildren<QLabel*>()) {
     labels << label->objectName() + "=" + label->text();
   }
-  for (const char* expected : {"brandTitle=CARROWIND", "brandSubtitle=LAUNCHER", "newsHeader=LATEST UPDATES",
-                               "newsIcon=>", "newsIcon=*", "newsTitle=Welcome to Carrowind",
-                               "newsTitle=Patch 1.0.1 Notes (Coming Soon)", "fieldLabel=USERNAME",
-                               "fieldLabel=PASSWORD", "channelLabel=Channel"}) {
+  for (const char* expected :
+       {"brandTitle=CARROWIND", "brandSubtitle=LAUNCHER", "newsHeader=LATEST UPDATES", "newsIcon=>", "newsIcon=*",
+        "newsTitle=Welcome to Carrowind", "newsTitle=Patch 1.0.1 Notes (Coming Soon)", "fieldLabel=USERNAME",
+        "fieldLabel=PASSWORD", "channelLabel=Channel"}) {
     EXPECT_TRUE(labels.contains(expected)) << expected;
   }
   const auto read_more = w.findChildren<QPushButton*>("minorButton");
@@ -136,14 +136,10 @@ TEST_F(StructureTest, LayoutMarginsAndSpacing) {
     int spacing;
   };
   const Expected table[] = {
-      {find_widgets(w).launcher_shell, {18, 14, 18, 22}, 14},
-      {find_widgets(w).title_bar, {24, 8, 24, 8}, 12},
-      {find_widgets(w).news_frame, {24, 22, 24, 22}, 0},
-      {find_widgets(w).account_widget, {22, 14, 22, 14}, 12},
-      {find_widgets(w).bottom_bar, {22, 0, 22, 0}, 18},
-      {w.findChild<QFrame*>("statusTile"), {16, 14, 16, 14}, 8},
-      {w.findChild<QFrame*>("actionStack"), {0, 0, 0, 0}, 8},
-      {w.findChild<QFrame*>("logPanel"), {10, 8, 10, 8}, 8},
+      {find_widgets(w).launcher_shell, {18, 14, 18, 22}, 14}, {find_widgets(w).title_bar, {24, 8, 24, 8}, 12},
+      {find_widgets(w).news_frame, {24, 22, 24, 22}, 0},      {find_widgets(w).account_widget, {22, 14, 22, 14}, 12},
+      {find_widgets(w).bottom_bar, {22, 0, 22, 0}, 18},       {w.findChild<QFrame*>("statusTile"), {16, 14, 16, 14}, 8},
+      {w.findChild<QFrame*>("actionStack"), {0, 0, 0, 0}, 8}, {w.findChild<QFrame*>("logPanel"), {10, 8, 10, 8}, 8},
       {w.findChild<QWidget*>("authStack"), {0, 0, 0, 0}, 10},
   };
   for (const Expected& e : table) {

@@ -88,8 +88,7 @@ TEST_F(WindowImages, TheLogoIsScaledIntoTheTitleBarAndBecomesTheIcon) {
   EXPECT_FALSE(w.windowIcon().isNull());
 }
 
-void send_mouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button,
-                Qt::MouseButtons held) {
+void send_mouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons held) {
   QMouseEvent event(type, QPointF(10, 10), QPointF(global), button, held, Qt::NoModifier);
   QApplication::sendEvent(target, &event);
 }
@@ -133,7 +132,8 @@ TEST_F(WindowImages, ALongPathInTheStatusBreaksInsideThePathAndShowsWholeOnHover
   for (const QString& line : lines) {
     EXPECT_LE(status->fontMetrics().horizontalAdvance(line.trimmed()), width) << line.toStdString();
   }
-  EXPECT_GE(status->heightForWidth(status->width()), static_cast<int>(lines.size()) * status->fontMetrics().lineSpacing());
+  EXPECT_GE(status->heightForWidth(status->width()),
+            static_cast<int>(lines.size()) * status->fontMetrics().lineSpacing());
 
   QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), status->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(status, &hover);
@@ -145,7 +145,8 @@ TEST_F(WindowImages, ALongPathInTheStatusBreaksInsideThePathAndShowsWholeOnHover
 TEST(PathBreaks, AnInvisiblePlaceToBreakAfterEachSeparator) {
   const QString zero_width_space(QChar(0x200B));
   EXPECT_EQ(with_path_breaks("C:\\a\\b.zip"), "C:\\" + zero_width_space + "a\\" + zero_width_space + "b.zip");
-  EXPECT_EQ(with_path_breaks("/home/p/x"), "/" + zero_width_space + "home/" + zero_width_space + "p/" + zero_width_space + "x");
+  EXPECT_EQ(with_path_breaks("/home/p/x"),
+            "/" + zero_width_space + "home/" + zero_width_space + "p/" + zero_width_space + "x");
   EXPECT_EQ(with_path_breaks("No separator here."), "No separator here.");
 }
 

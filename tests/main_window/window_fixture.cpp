@@ -15,9 +15,7 @@ MainWindow& WindowTest::open_window(const BuildSettings& build_settings) {
   return *window;
 }
 
-void WindowTest::install_game() {
-  write_text(config.resolved_game_executable_path(), "game");
-}
+void WindowTest::install_game() { write_text(config.resolved_game_executable_path(), "game"); }
 
 void WindowTest::process_events_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

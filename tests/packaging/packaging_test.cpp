@@ -27,9 +27,7 @@ using testing::wait_until;
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command; }
 
 // The pids of processes whose executable is `program`.
 std::vector<pid_t> processes_running(const std::filesystem::path& program) {
@@ -116,7 +114,8 @@ TEST(Packaging, TheLinuxPackageRunsWhereNoneOfItsLibrariesAreInstalled) {
   run("tar -xzf " + quoted(work.path() / "packages" / (name + ".tar.gz")) + " -C " + quoted(work.path()));
   std::filesystem::rename(work.path() / name, work.path() / "package");
   const std::string tool = CARROWIND_SOURCE_DIR "/tests/support/minimal-root";
-  const Output prepared = output_of(tool + " prepare " + quoted(work.path() / "package" / "lib" / "system-libraries.txt"));
+  const Output prepared =
+      output_of(tool + " prepare " + quoted(work.path() / "package" / "lib" / "system-libraries.txt"));
   if (prepared.status == 77) {
     GTEST_SKIP() << prepared.err;
   }
@@ -134,7 +133,8 @@ TEST(Packaging, TheLinuxPackageRunsWhereNoneOfItsLibrariesAreInstalled) {
   }
   EXPECT_EQ(libraries.status, 0) << libraries.err;
   EXPECT_EQ(libraries.out.find("not found"), std::string::npos) << libraries.out;
-  EXPECT_EQ(in_root("ls /usr/lib/x86_64-linux-gnu | grep -E 'libQt6|libcurl|libssl|libcrypto|libsecret' || true").out, "");
+  EXPECT_EQ(in_root("ls /usr/lib/x86_64-linux-gnu | grep -E 'libQt6|libcurl|libssl|libcrypto|libsecret' || true").out,
+            "");
 
   // An environment whose LD_LIBRARY_PATH names other copies of the package's libraries (here files
   // that are no libraries at all) still loads the package's own.
@@ -158,12 +158,12 @@ TEST(Packaging, TheLinuxPackageRunsWhereNoneOfItsLibrariesAreInstalled) {
   run("{ " + tool + " run " + quoted(root) + " " + quoted(work.path()) + " -- env HOME=/test " + x +
       " QT_QPA_PLATFORM=xcb timeout 10 /test/package/carrowind-launcher >" + quoted(work.path() / "launcher.log") +
       " 2>&1; echo $? >" + quoted(work.path() / "launcher.status") + "; } &");
-  const bool shown = wait_until(
-      [&] { return output_of(x + " xwininfo -name Carrowind").out.find("IsViewable") != std::string::npos; },
-      std::chrono::seconds(30));
+  const bool shown =
+      wait_until([&] { return output_of(x + " xwininfo -name Carrowind").out.find("IsViewable") != std::string::npos; },
+                 std::chrono::seconds(30));
   EXPECT_TRUE(shown) << read_text(work.path() / "launcher.log");
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(work.path() / "launcher.status"); },
-                         std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      wait_until([&] { return std::filesystem::exists(work.path() / "launcher.status"); }, std::chrono::seconds(30)));
   // Still running when the time was up.
   EXPECT_EQ(read_text(work.path() / "launcher.status"), "124\n") << read_text(work.path() / "launcher.log");
   EXPECT_EQ(read_text(work.path() / "launcher.log").find("error while loading shared libraries"), std::string::npos);

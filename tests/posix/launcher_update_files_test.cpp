@@ -22,8 +22,9 @@ using testing::write_text;
 TEST(OpenArtifact, RunsTheBuildFromItsOwnFolder) {
   TempDir folder;
   const auto build = folder.path() / "launcher.sh";
-  write_text(build, "#!/bin/sh\nexec >/dev/null 2>&1\ncd_now=$(pwd)\necho \"$cd_now\" > \"$(dirname \"$0\")/opened.tmp\"\n"
-                    "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened.txt\"\n");
+  write_text(build,
+             "#!/bin/sh\nexec >/dev/null 2>&1\ncd_now=$(pwd)\necho \"$cd_now\" > \"$(dirname \"$0\")/opened.tmp\"\n"
+             "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened.txt\"\n");
   std::filesystem::permissions(build, std::filesystem::perms(0600));
   open_launcher_update_artifact(build);
   ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder.path() / "opened.txt"); }));

@@ -15,12 +15,10 @@ namespace carrowind::testing {
 IdentityEmulator::IdentityEmulator() : port_(free_port()) {
   // The emulator suite also opens a hub and a logging port, on fixed defaults unless told;
   // two emulators started at once (two test processes) would collide there and one would stop.
-  const auto endpoint = [](int port) {
-    return R"({"host": "127.0.0.1", "port": )" + std::to_string(port) + "}";
-  };
-  write_text(folder_.path() / "firebase.json",
-             R"({"emulators": {"auth": )" + endpoint(port_) + R"(, "hub": )" + endpoint(free_port()) +
-                 R"(, "logging": )" + endpoint(free_port()) + R"(, "ui": {"enabled": false}, "singleProjectMode": true}})");
+  const auto endpoint = [](int port) { return R"({"host": "127.0.0.1", "port": )" + std::to_string(port) + "}"; };
+  write_text(folder_.path() / "firebase.json", R"({"emulators": {"auth": )" + endpoint(port_) + R"(, "hub": )" +
+                                                   endpoint(free_port()) + R"(, "logging": )" + endpoint(free_port()) +
+                                                   R"(, "ui": {"enabled": false}, "singleProjectMode": true}})");
   const std::string log = (folder_.path() / "emulator.log").string();
   const pid_t parent = ::getpid();
   pid_ = static_cast<long>(::fork());

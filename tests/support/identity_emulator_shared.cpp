@@ -10,7 +10,8 @@ namespace carrowind::testing {
 IdentityEmulator::IdentityEmulator() {
   const char* port = std::getenv("CARROWIND_TEST_IDENTITY_PORT");
   if (port == nullptr || *port == '\0') {
-    throw std::runtime_error("CARROWIND_TEST_IDENTITY_PORT is not set: run the test under tests/support/with-identity-emulator");
+    throw std::runtime_error(
+        "CARROWIND_TEST_IDENTITY_PORT is not set: run the test under tests/support/with-identity-emulator");
   }
   port_ = std::stoi(port);
 }

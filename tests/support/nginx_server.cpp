@@ -36,11 +36,16 @@ NginxServer::NginxServer() : prefix_(std::make_unique<TempDir>()), root_(prefix_
   const std::filesystem::path servers = prefix_->path() / "servers.conf";
   write_text(servers,
              "  server {\n"
-             "    listen 127.0.0.1:" + std::to_string(http_port_) + ";\n"
-             "    listen 127.0.0.1:" + std::to_string(https_port_) + " ssl;\n"
-             "    root " + root_.string() + ";\n");
-  run("{ { " + NGINX_SITE + " redirects http://127.0.0.1:" + std::to_string(http_port_) + " https://127.0.0.1:" +
-      std::to_string(https_port_) + " && echo '  }'; } >>" + quoted(servers) + "; }");
+             "    listen 127.0.0.1:" +
+                 std::to_string(http_port_) +
+                 ";\n"
+                 "    listen 127.0.0.1:" +
+                 std::to_string(https_port_) +
+                 " ssl;\n"
+                 "    root " +
+                 root_.string() + ";\n");
+  run("{ { " + NGINX_SITE + " redirects http://127.0.0.1:" + std::to_string(http_port_) +
+      " https://127.0.0.1:" + std::to_string(https_port_) + " && echo '  }'; } >>" + quoted(servers) + "; }");
   run(NGINX_SITE + " config " + quoted(prefix_->path()) + " " + quoted(servers) + " " + quoted(tls));
   const std::filesystem::path config = prefix_->path() / "nginx.conf";
   const pid_t parent = ::getpid();

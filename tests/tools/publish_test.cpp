@@ -66,10 +66,15 @@ TEST_F(PublishTest, RefusesWhatTheLauncherWouldNotInstallAsItIs) {
   write_text(outside.path() / "secret.txt", "x");
   const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
       {"backslash", [](const auto& dir) { write_text(dir / "a\\b.txt", "x"); }},
-      {"letter case", [](const auto& dir) { write_text(dir / "Data.pak", "x"); write_text(dir / "data.pak", "y"); }},
+      {"letter case",
+       [](const auto& dir) {
+         write_text(dir / "Data.pak", "x");
+         write_text(dir / "data.pak", "y");
+       }},
       {"blank end", [](const auto& dir) { write_text(dir / "name.txt ", "x"); }},
       {"drive letter", [](const auto& dir) { write_text(dir / "C:" / "x.txt", "x"); }},
-      {"link out", [&](const auto& dir) { std::filesystem::create_symlink(outside.path() / "secret.txt", dir / "s.txt"); }},
+      {"link out",
+       [&](const auto& dir) { std::filesystem::create_symlink(outside.path() / "secret.txt", dir / "s.txt"); }},
       {"folder link", [&](const auto& dir) { std::filesystem::create_directory_symlink(outside.path(), dir / "d"); }},
   };
   for (const auto& [name, make] : cases) {
@@ -114,7 +119,8 @@ TEST_F(PublishTest, WritesALauncherManifestTheLauncherAccepts) {
 
   // Signed with the publisher's key, every build carries a signature the launcher accepts.
   release.signing_key = testing::PublisherKey(build.path() / "key").private_key_file;
-  const auto signed_manifest = LauncherUpdateManifest::from_dict(nlohmann::json::parse(read_text(publish_launcher(release).manifest)));
+  const auto signed_manifest =
+      LauncherUpdateManifest::from_dict(nlohmann::json::parse(read_text(publish_launcher(release).manifest)));
   ASSERT_TRUE(signed_manifest.artifacts[0].signature.has_value());
   EXPECT_EQ(signed_manifest.artifacts[0].signature->size(), 88U);
   EXPECT_EQ(read_text(published.manifest).find("PRIVATE"), std::string::npos);

@@ -37,8 +37,8 @@ std::string held_text(const std::string& failure) {
 class HeldFile {
  public:
   explicit HeldFile(const std::filesystem::path& path)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr)) {
     EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
   }
   ~HeldFile() { CloseHandle(handle_); }

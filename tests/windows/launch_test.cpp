@@ -39,8 +39,8 @@ class WindowsLaunchTest : public ::testing::Test {
 TEST_F(WindowsLaunchTest, TheTokenArrivesAsOneArgumentUnchanged) {
   EXPECT_EQ(config.resolved_game_executable_path().filename(), "Orvek.exe");
   for (const std::string token :
-       {"header.payload.signature", "with spaces  inside", "quote\"inside", "\"quoted\"", "back\\slash",
-        "trailing\\", "trailing\\\\", "\\\"mixed\\\\\" end\\", "tab\tand\nline", "caf\xC3\xA9 \xE6\xB8\xB8"}) {
+       {"header.payload.signature", "with spaces  inside", "quote\"inside", "\"quoted\"", "back\\slash", "trailing\\",
+        "trailing\\\\", "\\\"mixed\\\\\" end\\", "tab\tand\nline", "caf\xC3\xA9 \xE6\xB8\xB8"}) {
     auto game = launch_game(game_location(config), token);
     const auto record = record_of(*game);
     EXPECT_EQ(record.value("argumentCount", 0), 2) << token;
@@ -69,10 +69,9 @@ TEST_F(WindowsLaunchTest, FailuresCarryTheSystemsTextOnOneLine) {
     launch_game(game_location(config), "t");
     FAIL();
   } catch (const LaunchError& error) {
-    EXPECT_EQ(std::string(error.what()), "Game executable not found at " +
-                                             native_path_text(config.resolved_game_executable_path()) +
-                                             ". Update launcher settings at " + native_path_text(config.settings_path) +
-                                             ".");
+    EXPECT_EQ(std::string(error.what()),
+              "Game executable not found at " + native_path_text(config.resolved_game_executable_path()) +
+                  ". Update launcher settings at " + native_path_text(config.settings_path) + ".");
   }
   testing::write_text(config.resolved_game_executable_path(), "not a program");
   try {

@@ -56,9 +56,8 @@ TEST(WindowsLauncherUpdate, AFailureToOpenGivesTheShellsReason) {
     open_launcher_update_artifact(missing);
     FAIL();
   } catch (const OSError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())) + ": " +
-                  native_path_text(missing));
+    EXPECT_EQ(std::string(error.what()), error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())) +
+                                             ": " + native_path_text(missing));
   }
 }
 

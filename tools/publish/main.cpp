@@ -140,12 +140,12 @@ int publish_game(const Options& given) {
     release.block_index_from = byte_count(options.at("block-index-from"), "--block-index-from");
   }
   if (options.contains("block-size")) {
-    release.block_size = static_cast<std::uint32_t>(
-        std::min<std::int64_t>(byte_count(options.at("block-size"), "--block-size"), carrowind::MAX_BLOCK_SIZE + std::int64_t{1}));
+    release.block_size = static_cast<std::uint32_t>(std::min<std::int64_t>(
+        byte_count(options.at("block-size"), "--block-size"), carrowind::MAX_BLOCK_SIZE + std::int64_t{1}));
   }
   const auto published = carrowind::publish::publish_game(release);
-  std::cout << "Published " << published.files << " files (" << carrowind::format_bytes(published.bytes)
-            << ") as " << release.release_version << " for " << release.platform << "\n"
+  std::cout << "Published " << published.files << " files (" << carrowind::format_bytes(published.bytes) << ") as "
+            << release.release_version << " for " << release.platform << "\n"
             << "Root manifest: " << published.root_manifest_url << "\n";
   return 0;
 }

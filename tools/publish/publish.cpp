@@ -52,8 +52,8 @@ std::vector<BuildFile> collect_build(const std::filesystem::path& build_dir) {
   const std::filesystem::path root = std::filesystem::canonical(build_dir);
   std::vector<BuildFile> files;
   std::map<std::string, std::string> folded;
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     const std::filesystem::directory_entry& entry = *it;
     const std::string path = utf8(entry.path().lexically_relative(root));
     std::filesystem::path source = entry.path();
@@ -98,8 +98,8 @@ void place_file(const std::filesystem::path& source, const std::filesystem::path
 // gets its own, encoded URL.
 bool url_safe(const std::string& path) {
   return std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == '/';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
   });
 }
 
@@ -266,14 +266,12 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
   // The launcher's own rules, so a manifest it would refuse is never published.
   LauncherUpdateManifest::from_dict(nlohmann::json::parse(manifest.dump()));
 
-  PublishedLauncher published{release.site_dir / path_from_utf8(release.manifest),
-                              site_url + "/" + release.manifest};
+  PublishedLauncher published{release.site_dir / path_from_utf8(release.manifest), site_url + "/" + release.manifest};
   write_json(published.manifest, manifest);
   return published;
 }
 
-VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform,
-                                 HttpClient& http) {
+VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform, HttpClient& http) {
   // Nothing is installed: the patcher only reads manifests and builds URLs here.
   Patcher patcher(std::filesystem::temp_directory_path(), http);
   const Manifest manifest = patcher.fetch_platform_manifest(root_manifest_url, platform);

@@ -15,8 +15,8 @@ namespace carrowind::publish {
 
 struct GameRelease {
   std::filesystem::path build_dir;
-  std::string platform;         // windows, mac or linux
-  std::string release_version;  // also the release's folder name
+  std::string platform;            // windows, mac or linux
+  std::string release_version;     // also the release's folder name
   std::filesystem::path site_dir;  // the folder the download host serves
   std::string site_url;            // the URL at which the host serves site_dir
   // The channel's root manifest, relative to site_dir.
@@ -40,8 +40,9 @@ struct PublishedRelease {
 
 // Copies (hard-links where it can) the build's files under
 // <site>/game/releases/<version>/<platform>/files, the block indexes of the large ones under
-// .../blocks, writes that folder's manifest.json and the root manifest, which keeps the other platforms of the same release. Throws ValueError for a
-// build the launcher would refuse: unsafe or colliding paths, links leading out of the build.
+// .../blocks, writes that folder's manifest.json and the root manifest, which keeps the other platforms of the same
+// release. Throws ValueError for a build the launcher would refuse: unsafe or colliding paths, links leading out of the
+// build.
 PublishedRelease publish_game(const GameRelease& release);
 
 struct LauncherBuild {
@@ -80,7 +81,6 @@ struct VerifyReport {
 
 // Fetches the distribution at `root_manifest_url` as the launcher does and checks every file's
 // size and SHA-256 without storing it.
-VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform,
-                                 HttpClient& http);
+VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform, HttpClient& http);
 
 }  // namespace carrowind::publish

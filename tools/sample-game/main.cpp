@@ -27,15 +27,15 @@ int main(int argc, char* argv[]) {
   title->setAlignment(Qt::AlignCenter);
   title->setStyleSheet("font-size: 28px; font-weight: 700; color: #69e7ff;");
   layout->addWidget(title);
-  const QString who = user_id.empty() ? QString("No signed-in player found")
-                                      : "Signed in as " + QString::fromStdString(user_id);
+  const QString who =
+      user_id.empty() ? QString("No signed-in player found") : "Signed in as " + QString::fromStdString(user_id);
   auto* player = new QLabel(who);
   player->setAlignment(Qt::AlignCenter);
   player->setStyleSheet("font-size: 18px; color: #dfe7ef;");
   layout->addWidget(player);
   auto* token = new QLabel(id_token.empty() ? QString("No ID token was passed")
-                                            : token_matches ? QString("ID token received; it matches the session file")
-                                                            : QString("ID token received"));
+                           : token_matches  ? QString("ID token received; it matches the session file")
+                                            : QString("ID token received"));
   token->setAlignment(Qt::AlignCenter);
   token->setStyleSheet("color: #aab4bf;");
   layout->addWidget(token);

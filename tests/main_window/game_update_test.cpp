@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "main_window/dialog_answerer.hpp"
+#include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
 #include "support/file_clock.hpp"
 #include "support/published_files.hpp"
@@ -155,17 +156,15 @@ TEST_F(GameUpdateTest, AFailureIsShownAndTheControlsComeBack) {
 
 TEST_F(GameUpdateTest, StartsAreRefusedWhileOtherWorkRuns) {
   MainWindow& w = open_window();
-  QThread check;
-  check.start();
-  probe(w).set_launcher_update_thread(&check);
   DialogAnswerer answerer;
-  EXPECT_FALSE(w.start_game_update(/*automatic=*/false));
-  ASSERT_EQ(answerer.shown().size(), 1U);
-  EXPECT_EQ(answerer.shown()[0].title, "Update");
-  EXPECT_EQ(answerer.shown()[0].text, "Finish the launcher update check before updating the game.");
-  probe(w).set_launcher_update_thread(nullptr);
-  check.quit();
-  check.wait();
+  {
+    testing::RunningThread check([&] { probe(w).set_launcher_update_thread(nullptr); });
+    probe(w).set_launcher_update_thread(&check.thread);
+    EXPECT_FALSE(w.start_game_update(/*automatic=*/false));
+    ASSERT_EQ(answerer.shown().size(), 1U);
+    EXPECT_EQ(answerer.shown()[0].title, "Update");
+    EXPECT_EQ(answerer.shown()[0].text, "Finish the launcher update check before updating the game.");
+  }
 
   // Automatic updates never install the game and never show anything.
   EXPECT_FALSE(w.start_game_update(/*automatic=*/true));

@@ -12,6 +12,7 @@
 #include "main_window/dialog_answerer.hpp"
 #include "launcher_update_checker.hpp"
 #include "main_window/qt_text.hpp"
+#include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
 #include "publish.hpp"
 #include "support/published_files.hpp"
@@ -177,16 +178,14 @@ TEST_F(LauncherUpdateTest, ABuildThatCannotBeStartedLeavesTheLauncherRunning) {
 
 TEST_F(LauncherUpdateTest, RefusedWhileAGameUpdateRuns) {
   MainWindow& w = open_with_settings();
-  QThread update;
-  update.start();
-  probe(w).set_update_thread(&update);
   DialogAnswerer answerer;
-  find_widgets(w).launcher_update_btn->setEnabled(true);
-  find_widgets(w).launcher_update_btn->click();
-  EXPECT_FALSE(w.start_launcher_update_check(/*silent=*/true));
-  probe(w).set_update_thread(nullptr);
-  update.quit();
-  update.wait();
+  {
+    testing::RunningThread update([&] { probe(w).set_update_thread(nullptr); });
+    probe(w).set_update_thread(&update.thread);
+    find_widgets(w).launcher_update_btn->setEnabled(true);
+    find_widgets(w).launcher_update_btn->click();
+    EXPECT_FALSE(w.start_launcher_update_check(/*silent=*/true));
+  }
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].text, "Finish the game update before checking the launcher.");
   EXPECT_TRUE(probe(w).launcher_check_finished());

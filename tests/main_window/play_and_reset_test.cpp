@@ -9,6 +9,7 @@
 #include "game_settings.hpp"
 #include "sha256.hpp"
 #include "main_window/dialog_answerer.hpp"
+#include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
 #include "support/wait.hpp"
 #include "main_window/window_probe.hpp"
@@ -148,13 +149,11 @@ TEST_F(ResetTest, RefusedWhileAnUpdateOrTheGameRuns) {
   MainWindow& w = open_window();
   DialogAnswerer answerer;
   answerer.answer_message_boxes_with(QMessageBox::Yes);
-  QThread update;
-  update.start();
-  probe(w).set_update_thread(&update);
-  w.on_reset_settings_clicked();
-  probe(w).set_update_thread(nullptr);
-  update.quit();
-  update.wait();
+  {
+    testing::RunningThread update([&] { probe(w).set_update_thread(nullptr); });
+    probe(w).set_update_thread(&update.thread);
+    w.on_reset_settings_clicked();
+  }
   install_stand_in_game(/*stays_up=*/true);
   probe(w).sign_in_as(AuthSession{"t", "r", 1e12, std::nullopt, std::nullopt});
   w.on_play();

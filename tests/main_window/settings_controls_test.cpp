@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "main_window/dialog_answerer.hpp"
+#include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
 #include "main_window/window_probe.hpp"
 
@@ -85,18 +86,14 @@ TEST_F(SettingsControlsTest, AFailedSaveOfTheFolderIsReportedAndTheLabelKept) {
 
 TEST_F(SettingsControlsTest, NothingHappensWhileAGameUpdateRuns) {
   MainWindow& w = open_window();
-  QThread update;
-  update.start();
-  probe(w).set_update_thread(&update);
+  testing::RunningThread update([&] { probe(w).set_update_thread(nullptr); });
+  probe(w).set_update_thread(&update.thread);
   DialogAnswerer answerer;
   w.on_change_install_dir();
   find_widgets(w).channel_combo->setCurrentIndex(1);
   EXPECT_TRUE(answerer.shown().empty());
   EXPECT_EQ(config.update_channel, "dev");
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
-  probe(w).set_update_thread(nullptr);
-  update.quit();
-  update.wait();
 }
 
 TEST_F(SettingsControlsTest, SwitchingToProdSavesAndShowsTheChannel) {

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
 #include "main_window/window_probe.hpp"
 
@@ -23,16 +24,6 @@ AuthSession expired_session() {
   session.email = "player@example.com";
   return session;
 }
-
-// A job's thread that runs until the test ends.
-struct RunningThread {
-  RunningThread() { thread.start(); }
-  ~RunningThread() {
-    thread.quit();
-    thread.wait();
-  }
-  QThread thread;
-};
 
 struct Controls {
   bool play, update, change, reset, launcher_update, channel;
@@ -82,7 +73,7 @@ TEST_F(StateTest, LauncherCheckLeavesPlayAndChangeAndShowsAnIdleText) {
   MainWindow& w = open_window();
   install_game();
   probe(w).sign_in_as(expired_session());
-  RunningThread check;
+  testing::RunningThread check;
   probe(w).set_launcher_update_thread(&check.thread);
   find_widgets(w).patch_status->setText("Checking launcher 0.1.20");
   w.update_launcher_state();
@@ -96,7 +87,7 @@ TEST_F(StateTest, GameUpdateDisablesEverythingAndKeepsItsStatusText) {
   MainWindow& w = open_window();
   install_game();
   probe(w).sign_in_as(expired_session());
-  RunningThread update;
+  testing::RunningThread update;
   probe(w).set_update_thread(&update.thread);
   find_widgets(w).patch_status->setText("Downloading 3 files");
   w.update_launcher_state();

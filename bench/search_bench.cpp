@@ -23,6 +23,7 @@
 #include "block_search.hpp"
 #include "memory.hpp"
 #include "sha256.hpp"
+#include "threads.hpp"
 #include "support/random_bytes.hpp"
 
 namespace {

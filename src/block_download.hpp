@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "http.hpp"
 #include "sha256.hpp"
+#include "threads.hpp"
 
 namespace carrowind {
 

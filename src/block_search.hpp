@@ -12,6 +12,7 @@
 #include "block_index.hpp"
 #include "errors.hpp"
 #include "sha256.hpp"
+#include "threads.hpp"
 
 namespace carrowind {
 

@@ -9,8 +9,14 @@
 
 #include "http.hpp"
 #include "sha256.hpp"
+#include "threads.hpp"
 
 namespace carrowind {
+
+// What the updaters report as they work: a file's name as the player knows it, bytes done, bytes
+// expected (0 when unknown); and a line of status.
+using ProgressCallback = std::function<void(const std::string&, std::int64_t, std::int64_t)>;
+using StatusCallback = std::function<void(const std::string&)>;
 
 struct DownloadedFile {
   std::int64_t bytes = 0;

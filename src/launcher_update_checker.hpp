@@ -10,7 +10,7 @@
 #include "config.hpp"
 #include "http.hpp"
 #include "launcher_update.hpp"
-#include "patcher.hpp"
+#include "download.hpp"
 
 namespace carrowind {
 

@@ -388,7 +388,7 @@ std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& pa
   return sha256_file(path);
 }
 
-UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const {
+UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
   enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
   struct Entry {
     std::int64_t size;
@@ -518,7 +518,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) const
   return plan;
 }
 
-std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) const { return plan_update(manifest).files; }
+std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) { return plan_update(manifest).files; }
 
 std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& file) {
   if (const std::optional<std::string>& url = file.url.get()) {

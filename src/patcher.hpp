@@ -24,10 +24,6 @@
 
 namespace carrowind {
 
-// A manifest path as written, bytes done, bytes expected (0 when unknown).
-using ProgressCallback = std::function<void(const std::string&, std::int64_t, std::int64_t)>;
-using StatusCallback = std::function<void(const std::string&)>;
-
 // What planning found, which an update's result reports as it was planned.
 struct UpdateCounts {
   int files_checked = 0;
@@ -83,8 +79,8 @@ class Patcher {
   Manifest fetch_manifest(const std::string& url);
 
   // Records what it verified in the install folder (see VerifiedFiles), as download() does.
-  UpdatePlan plan_update(const Manifest& manifest, FileCheck check = FileCheck::full) const;
-  std::vector<ManifestFile> plan(const Manifest& manifest) const;
+  UpdatePlan plan_update(const Manifest& manifest, FileCheck check = FileCheck::full);
+  std::vector<ManifestFile> plan(const Manifest& manifest);
   static std::optional<std::string> local_sha256(const std::filesystem::path& path);
   // A file with a block index whose older bytes are at hand (the installed file, a broken
   // transfer) is fetched in blocks, with one status line saying what that spared.

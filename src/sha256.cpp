@@ -114,8 +114,6 @@ struct BackgroundSha256::State {
   }
 };
 
-std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
-
 BackgroundSha256::BackgroundSha256(const ThreadStarter& start) : state_(std::make_unique<State>()) {
   try {
     state_->worker = start([state = state_.get()] { state->run(); });
@@ -228,21 +226,6 @@ std::vector<FileDigest> sha256_files(const std::vector<std::filesystem::path>& f
   };
   run_on_threads(std::min<unsigned>(threads, static_cast<unsigned>(files.size())), work, start);
   return digests;
-}
-
-void run_on_threads(unsigned threads, const std::function<void()>& work, const ThreadStarter& start) {
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      pool.push_back(start(work));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
 }
 
 }  // namespace carrowind

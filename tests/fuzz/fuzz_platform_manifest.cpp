@@ -78,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   static carrowind::HttpClient http;
-  static const carrowind::Patcher patcher(std::filesystem::temp_directory_path() / "carrowind-fuzz-never-created",
-                                          http);
+  static carrowind::Patcher patcher(std::filesystem::temp_directory_path() / "carrowind-fuzz-never-created", http);
   // Only the launcher's own error kinds may come out: anything else would reach the player as
   // a library's message, or not at all.
   if (!streamed.manifest) {

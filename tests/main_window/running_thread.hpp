@@ -12,9 +12,7 @@ namespace carrowind::testing {
 class RunningThread {
  public:
   // `before_end` runs first when the thread ends: for the window to let go of it.
-  explicit RunningThread(std::function<void()> before_end = {}) : before_end_(std::move(before_end)) {
-    thread.start();
-  }
+  explicit RunningThread(std::function<void()> before_end = {}) : before_end_(std::move(before_end)) { thread.start(); }
   ~RunningThread() {
     if (before_end_) {
       before_end_();

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "json_value.hpp"
 #include "text.hpp"
 
 namespace carrowind {
@@ -14,6 +13,29 @@ namespace {
 constexpr std::size_t MAX_BUFFERED = 64 << 10;
 
 }  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view header) {
+  header = trim(header);
+  const std::size_t dash = header.find('-');
+  const std::size_t slash = header.find('/');
+  if (!header.starts_with("bytes ") || dash == std::string_view::npos || slash == std::string_view::npos ||
+      dash > slash) {
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> first = parse_whole_number(header.substr(6, dash - 6));
+  const std::optional<std::int64_t> last = parse_whole_number(header.substr(dash + 1, slash - dash - 1));
+  const std::string_view total = header.substr(slash + 1);
+  const std::optional<std::int64_t> size = total == "*" ? std::nullopt : parse_whole_number(total);
+  if (!first || !last || *last < *first || (total != "*" && !size)) {
+    return std::nullopt;
+  }
+  return ContentRange{*first, *last, size};
+}
+
+bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total) {
+  const std::optional<ContentRange> range = parse_content_range(header);
+  return range && range->first == first && range->last == last && (!range->total || *range->total == total);
+}
 
 std::optional<std::string> byteranges_boundary(std::string_view content_type) {
   const std::size_t semicolon = content_type.find(';');
@@ -111,21 +133,12 @@ void ByteRangesReader::start_part(std::string_view headers) {
       content_range = std::string(trim(line.substr(colon + 1)));
     }
   }
-  // "bytes first-last/total": the part holds last - first + 1 bytes.
-  const std::string_view range = content_range ? std::string_view(*content_range) : std::string_view();
-  const std::size_t dash = range.find('-');
-  const std::size_t slash = range.find('/');
-  const std::optional<std::int64_t> first = range.starts_with("bytes ") && dash != std::string_view::npos
-                                                ? parse_whole_number(range.substr(6, dash - 6))
-                                                : std::nullopt;
-  const std::optional<std::int64_t> last = first && slash != std::string_view::npos && slash > dash
-                                               ? parse_whole_number(range.substr(dash + 1, slash - dash - 1))
-                                               : std::nullopt;
-  if (!first || !last || *last < *first) {
+  const std::optional<ContentRange> range = content_range ? parse_content_range(*content_range) : std::nullopt;
+  if (!range) {
     throw ValueError("a part of the ranges answer has no usable Content-Range");
   }
   on_part_(*content_range);
-  remaining_ = *last - *first + 1;
+  remaining_ = range->last - range->first + 1;
   state_ = State::bytes;
 }
 

@@ -10,6 +10,20 @@
 
 namespace carrowind {
 
+// A Content-Range header: "bytes first-last/total", the total "*" when the host does not say.
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::optional<std::int64_t> total;
+};
+
+// The range the header names, or nothing when it names none (its last byte before its first).
+std::optional<ContentRange> parse_content_range(std::string_view header);
+
+// Whether a Content-Range header says the body is bytes `first` to `last` of a file of `total`
+// bytes ("bytes 1000-1999/2000"; a total of "*" means the host does not say).
+bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total);
+
 // The boundary named by a Content-Type of "multipart/byteranges; boundary=..." (quoted or not),
 // or nothing for any other type.
 std::optional<std::string> byteranges_boundary(std::string_view content_type);

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "byte_ranges.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
-#include "json_value.hpp"
 #include "os/file_reader.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
@@ -155,23 +155,6 @@ std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256, s
     return stated_size;
   }
   return ascii_lower(sha256) == EMPTY_FILE_SHA256 ? 0 : unsized_limit;
-}
-
-bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total) {
-  header = trim(header);
-  if (!header.starts_with("bytes ")) {
-    return false;
-  }
-  header.remove_prefix(6);
-  const std::size_t dash = header.find('-');
-  const std::size_t slash = header.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
-    return false;
-  }
-  const std::optional<std::int64_t> from = parse_whole_number(header.substr(0, dash));
-  const std::optional<std::int64_t> to = parse_whole_number(header.substr(dash + 1, slash - dash - 1));
-  const std::string_view size = header.substr(slash + 1);
-  return from == first && to == last && (size == "*" || parse_whole_number(size) == total);
 }
 
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,

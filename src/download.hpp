@@ -43,10 +43,6 @@ inline constexpr std::int64_t MAX_UNSIZED_DOWNLOAD_BYTES = std::int64_t{1} << 30
 std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256,
                             std::int64_t unsized_limit = MAX_UNSIZED_DOWNLOAD_BYTES);
 
-// Whether a Content-Range header says the body is bytes `first` to `last` of a file of `total`
-// bytes ("bytes 1000-1999/2000"; a total of "*" means the host does not say).
-bool is_content_range(std::string_view header, std::int64_t first, std::int64_t last, std::int64_t total);
-
 // Fetches `url` into `destination` for the file the player knows as `name` (created anew, only
 // once the server has answered with success; never through a link) in pieces of at most 256 KiB.
 // The expected total is the Content-Length when the response has one, else `manifest_size`.

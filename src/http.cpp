@@ -9,6 +9,7 @@
 #include "build_settings.hpp"
 #include "os/system.hpp"
 #include "paths.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace carrowind {
@@ -27,13 +28,8 @@ std::string size_text(std::size_t bytes) {
 
 CURL* easy(void* handle) { return static_cast<CURL*>(handle); }
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
-
+// HTTP's own white space around a header line: spaces, tabs and the line's end, not the Unicode
+// white space trim() also drops.
 std::string_view trim_line(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
     text.remove_suffix(1);
@@ -78,9 +74,9 @@ struct HttpClient::Request {
   bool downgrades(std::string_view location) {
     char* current = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
-    const std::string from = current != nullptr ? lower(std::string_view(current).substr(0, 8)) : std::string();
+    const std::string from = current != nullptr ? ascii_lower(std::string_view(current).substr(0, 8)) : std::string();
     const std::string target = resolve_url(current != nullptr ? current : "", location);
-    if (from != "https://" || !lower(target).starts_with("http:")) {
+    if (from != "https://" || !ascii_lower(target).starts_with("http:")) {
       return false;
     }
     refused_redirect = target;
@@ -190,7 +186,7 @@ void HttpClient::perform(Request& request) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A request that starts on HTTPS stays there; the header check below names the refused hop.
-  const bool secure = lower(std::string_view(request.url).substr(0, 8)) == "https://";
+  const bool secure = ascii_lower(std::string_view(request.url).substr(0, 8)) == "https://";
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
@@ -242,7 +238,7 @@ void HttpClient::perform(Request& request) {
                                                             : std::string(trim_line(line.substr(second_space + 1)));
           r.redirecting = first_space != std::string_view::npos && line.substr(first_space + 1).starts_with('3');
         } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-          const std::string name = lower(trim_line(line.substr(0, colon)));
+          const std::string name = ascii_lower(trim_line(line.substr(0, colon)));
           const std::string value(trim_line(line.substr(colon + 1)));
           if (name == "location" && r.redirecting && r.downgrades(value)) {
             return 0;  // before the client follows it

@@ -1,6 +1,5 @@
 #include "json_value.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -23,22 +22,6 @@ bool is_empty_member(const nlohmann::json& object, std::string_view name) {
 
 std::string value_text(const nlohmann::json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-  text = trim(text);
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) {
-      return std::nullopt;
-    }
-  }
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return number;
 }
 
 std::optional<std::int64_t> whole_number(const nlohmann::json& value) {

@@ -43,7 +43,4 @@ std::string value_text(const nlohmann::json& value);
 // text holding a whole decimal number is that number; anything else gives nothing.
 std::optional<std::int64_t> whole_number(const nlohmann::json& value);
 
-// A text holding a whole decimal number (white space around it allowed), or nothing.
-std::optional<std::int64_t> parse_whole_number(std::string_view text);
-
 }  // namespace carrowind

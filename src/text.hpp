@@ -1,6 +1,8 @@
 // Small text helpers for UTF-8 strings.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,9 @@ std::string_view trim(std::string_view text);
 
 // Lower-cases the ASCII letters and leaves every other byte alone.
 std::string ascii_lower(std::string_view text);
+
+// A text holding a whole decimal number (white space around it allowed), or nothing.
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 // Whether the text holds a control character (U+0000 to U+001F, U+007F). Such a name cannot
 // become a file name: the system would cut it at a NUL, and the others make names no one can

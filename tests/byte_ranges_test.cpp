@@ -21,6 +21,39 @@ std::vector<std::string> read_parts(const std::string& body, std::size_t piece_s
   return parts;
 }
 
+// One reading of the header for a continued download and for each part of a ranges answer.
+TEST(ContentRangeHeader, Table) {
+  struct Case {
+    const char* header;
+    bool read;
+    std::int64_t first, last;
+    std::optional<std::int64_t> total;
+  };
+  const Case cases[] = {
+      {"bytes 0-9/10", true, 0, 9, 10},
+      {" bytes 100-199/* ", true, 100, 199, std::nullopt},
+      {"bytes 5-5/6", true, 5, 5, 6},
+      {"bytes 9-0/10", false, 0, 0, {}},
+      {"bytes 0-9/ten", false, 0, 0, {}},
+      {"bytes 0/10", false, 0, 0, {}},
+      {"bytes -9/10", false, 0, 0, {}},
+      {"items 0-9/10", false, 0, 0, {}},
+      {"", false, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ContentRange> range = parse_content_range(c.header);
+    ASSERT_EQ(range.has_value(), c.read) << c.header;
+    if (range) {
+      EXPECT_EQ(range->first, c.first) << c.header;
+      EXPECT_EQ(range->last, c.last) << c.header;
+      EXPECT_EQ(range->total, c.total) << c.header;
+    }
+  }
+  EXPECT_TRUE(is_content_range("bytes 100-199/*", 100, 199, 500));
+  EXPECT_FALSE(is_content_range("bytes 100-199/400", 100, 199, 500));
+  EXPECT_FALSE(is_content_range("bytes 100-198/500", 100, 199, 500));
+}
+
 TEST(ByteRanges, ReadsEachPartWhereverThePiecesBreak) {
   const std::string body =
       "\r\n--3d6b6a416f9b5\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-4/100\r\n\r\n"

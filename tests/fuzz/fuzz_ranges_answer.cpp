@@ -8,7 +8,7 @@
 
 #include "byte_ranges.hpp"
 #include "errors.hpp"
-#include "json_value.hpp"
+#include "text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {

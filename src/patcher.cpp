@@ -167,9 +167,9 @@ class PartNames {
 
 }  // namespace
 
-Patcher::Patcher(std::filesystem::path install_dir_, HttpClient& http, TransferLimits limits, unsigned hashing_threads,
+Patcher::Patcher(std::filesystem::path folder, HttpClient& http, TransferLimits limits, unsigned hashing_threads,
                  Platform platform)
-    : install_dir(std::move(install_dir_)),
+    : install_dir(std::move(folder)),
       http_(http),
       limits_(limits),
       hashing_threads_(hashing_threads),

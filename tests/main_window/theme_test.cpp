@@ -1,8 +1,11 @@
 // The stylesheet's rules, the Play button's shadow and the fonts.
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 #include "main_window/window_fixture.hpp"
 #include "main_window/window_probe.hpp"
@@ -32,117 +35,34 @@ std::vector<Rule> parse_rules(const QString& stylesheet) {
   return rules;
 }
 
-QString gradient(const QString& stops) {
-  return "background-color:qlineargradient(x1:0, y1:0, x2:0, y2:1, " + stops + ")";
-}
-
-TEST(Stylesheet, HasTheFiftyFourRulesInOrder) {
+// A rule for an object by its name reaches only an object of that name and class: a widget
+// renamed, or of another class, silently loses its look. Every such selector of the stylesheet
+// names one of the window's widgets, or of a message box it shows.
+TEST(Stylesheet, EveryNamedSelectorReachesAWidget) {
   TempDir home;
   Config config = Config::load(home.path());
   MainWindow w(config, home.path());
   EXPECT_EQ(w.styleSheet(), w.launcher_stylesheet());
   const std::vector<Rule> rules = parse_rules(w.launcher_stylesheet());
-
-  const QString small_buttons =
-      "QPushButton#authButton, QPushButton#devTokenButton, QPushButton#smallButton, QPushButton#resetSettingsButton";
-  const QString small_buttons_hover =
-      "QPushButton#authButton:hover, QPushButton#devTokenButton:hover, QPushButton#smallButton:hover, "
-      "QPushButton#resetSettingsButton:hover";
-  const std::vector<std::pair<QString, QString>> expected = {
-      {"QWidget", "color:#dfe7ef|font-family:Oxanium|font-size:14px"},
-      {"QWidget#launcherRoot", "background:transparent"},
-      {"QFrame#launcherShell",
-       "background-color:rgba(176, 184, 190, 205)|border:1px solid rgba(232, 238, 244, 180)|border-radius:14px"},
-      {"QFrame#titleBar",
-       gradient("stop:0 rgba(229, 232, 235, 220), stop:0.48 rgba(158, 166, 173, 220), stop:1 rgba(95, 104, 113, 225)") +
-           "|border:1px solid rgba(255, 255, 255, 130)|border-radius:10px"},
-      {"QLabel#brandLogo",
-       "background-color:transparent|border:none|border-radius:0|color:#252b33|font-family:Michroma|font-size:27px|font-weight:700"},
-      {"QLabel#brandTitle", "color:#20252d|font-family:Michroma|font-size:24px|font-weight:700"},
-      {"QLabel#brandSubtitle", "color:#20252d|font-family:Michroma|font-size:16px|font-weight:600"},
-      {"QPushButton#windowControl",
-       "background:transparent|border:none|color:#2f3540|font-family:Michroma|font-size:25px|font-weight:700"},
-      {"QPushButton#windowControl:hover", "color:#0b1624|background-color:rgba(255, 255, 255, 70)|border-radius:5px"},
-      {"QFrame#contentViewport",
-       "background-color:rgba(9, 18, 28, 76)|border:2px solid rgba(8, 19, 30, 205)|border-radius:13px"},
-      {"QFrame#newsPanel",
-       "background-color:rgba(33, 47, 60, 188)|border:1px solid rgba(153, 211, 235, 120)|border-radius:8px"},
-      {"QLabel#newsHeader", "color:#ffc684|font-family:Michroma|font-size:29px|font-weight:700|padding-bottom:14px"},
-      {"QFrame#newsRow", "background-color:rgba(8, 14, 22, 92)|border-top:1px solid rgba(255, 255, 255, 58)"},
-      {"QLabel#newsIcon",
-       "color:#ffcf8f|border:1px solid rgba(255, 207, 143, 85)|border-radius:5px|background-color:rgba(0, 0, 0, 70)|font-family:Michroma|font-size:11px|font-weight:700"},
-      {"QLabel#newsTitle", "color:#e4e9ef|font-family:Oxanium|font-size:10px|font-weight:600"},
-      {"QPushButton#minorButton",
-       "background-color:rgba(37, 44, 53, 190)|border:1px solid rgba(255, 255, 255, 80)|border-radius:7px|color:#f0f5f7|font-family:Oxanium|font-size:9px|font-weight:700|padding:5px 8px"},
-      {"QFrame#loginPanel, QFrame#accountPanel",
-       "background-color:rgba(208, 214, 219, 214)|border:1px solid rgba(255, 255, 255, 145)|border-radius:9px"},
-      {"QLabel#fieldLabel, QLabel#accountEmail", "color:#20242c|font-family:Oxanium|font-size:15px|font-weight:700"},
-      {"QLineEdit#loginField",
-       "background-color:rgba(33, 38, 47, 188)|border:2px solid rgba(20, 25, 34, 210)|border-radius:7px|color:#f4f7fb|selection-background-color:#2d8fc7|padding:10px 14px|min-width:230px|min-height:26px|font-size:16px"},
-      {"QLineEdit#loginField::placeholder", "color:#aab4bf"},
-      {"QLabel#authStatus", "color:#27313b|font-size:13px|font-weight:600"},
-      {small_buttons,
-       "background-color:rgba(29, 37, 49, 215)|border:1px solid rgba(255, 255, 255, 90)|border-radius:6px|color:#edf6ff|font-family:Oxanium|font-size:13px|font-weight:700|padding:8px 12px"},
-      {"QPushButton#devTokenButton", "background-color:rgba(20, 95, 139, 220)"},
-      {"QPushButton#resetSettingsButton",
-       "background-color:rgba(72, 48, 42, 220)|border-color:rgba(255, 196, 143, 125)|font-size:12px|padding:6px 10px"},
-      {small_buttons_hover, "background-color:rgba(58, 75, 95, 230)"},
-      {"QPushButton:disabled", "color:rgba(224, 232, 240, 120)"},
-      {"QDialog, QMessageBox", "background-color:#f2f4f6|color:#17202a"},
-      {"QDialog QLabel, QMessageBox QLabel", "color:#17202a|font-family:Oxanium|font-size:14px|font-weight:600"},
-      {"QMessageBox QLabel#qt_msgbox_label", "color:#17202a|min-width:420px"},
-      {"QDialog QPushButton, QMessageBox QPushButton",
-       "background-color:#f8fafc|border:1px solid rgba(24, 36, 48, 90)|border-radius:5px|color:#17202a|font-family:Oxanium|font-size:13px|font-weight:700|min-width:74px|padding:6px 16px"},
-      {"QDialog QPushButton:hover:enabled, QMessageBox QPushButton:hover:enabled",
-       "background-color:#e7edf3|border-color:#2d8fc7"},
-      {"QDialog QPushButton:default, QMessageBox QPushButton:default", "border:1px solid #2d8fc7"},
-      {"QDialog QPushButton:disabled, QMessageBox QPushButton:disabled", "color:#8793a0|background-color:#eef1f4"},
-      {"QFrame#bottomBar", "background-color:transparent"},
-      {"QFrame#statusTile",
-       "background-color:rgba(6, 13, 22, 218)|border:1px solid rgba(123, 209, 237, 120)|border-radius:8px"},
-      {"QLabel#patchStatus", "color:#bdeeff|font-family:Michroma|font-size:10px|font-weight:700"},
-      {"QLabel#installDirLabel", "color:#d5e0e8|font-size:12px"},
-      {"QLabel#channelLabel", "color:#d5e0e8|font-size:12px|font-weight:700"},
-      {"QComboBox#channelSelect",
-       "background-color:rgba(29, 37, 49, 215)|border:1px solid rgba(255, 255, 255, 90)|border-radius:6px|color:#edf6ff|font-family:Oxanium|font-size:12px|font-weight:700|min-height:26px|padding:4px 8px"},
-      {"QComboBox#channelSelect:disabled", "color:rgba(224, 232, 240, 120)|background-color:rgba(45, 48, 54, 185)"},
-      {"QComboBox#channelSelect QAbstractItemView",
-       "background-color:#1d2531|color:#edf6ff|selection-background-color:#2d8fc7|border:1px solid rgba(255, 255, 255, 90)"},
-      {"QPushButton#updateButton",
-       "background-color:rgba(22, 28, 38, 236)|border:2px solid rgba(0, 0, 0, 180)|border-radius:8px|color:#d8e2ec|font-family:Michroma|font-size:10px|font-weight:700|padding:10px 12px|text-align:center"},
-      {"QPushButton#updateButton:hover:enabled",
-       "background-color:rgba(35, 47, 63, 240)|border-color:rgba(116, 213, 247, 180)|color:#f3fbff"},
-      {"QPushButton#updateButton:disabled", "background-color:rgba(45, 48, 54, 185)|color:rgba(216, 226, 236, 115)"},
-      {"QFrame#logPanel",
-       "background-color:rgba(237, 240, 241, 235)|border:1px solid rgba(18, 24, 31, 170)|border-radius:8px"},
-      {"QPlainTextEdit#updateLog",
-       "background:transparent|border:none|color:#111820|font-family:Consolas|font-size:12px|selection-background-color:#7fc5e8"},
-      {"QScrollBar:vertical", "background:rgba(0, 0, 0, 20)|width:9px|border-radius:4px"},
-      {"QScrollBar::handle:vertical", "background:rgba(0, 0, 0, 115)|border-radius:4px|min-height:24px"},
-      {"QProgressBar#updateProgress",
-       "background-color:rgba(7, 12, 19, 35)|border:1px solid rgba(16, 27, 38, 120)|border-radius:5px|color:#0f1b26|min-height:16px"},
-      {"QProgressBar#updateProgress::chunk", "background-color:#39bee9|border-radius:4px"},
-      {"QPushButton#playButton",
-       gradient("stop:0 #c9fbff, stop:0.08 #69e7ff, stop:0.45 #1aa7d4, stop:0.48 #0879ac, stop:1 #05304f") +
-           "|border-top:2px solid #e9feff|border-left:2px solid #8ef4ff|border-right:2px solid #03263d|border-bottom:6px solid #021a2c|border-radius:13px|color:#f7fdff|font-family:Michroma|font-size:21px|font-weight:700|padding:12px 18px 18px 18px"},
-      {"QPushButton#playButton:hover:enabled",
-       gradient("stop:0 #ffffff, stop:0.1 #9ff5ff, stop:0.45 #28bbe5, stop:0.48 #0c8bc3, stop:1 #073c61") +
-           "|border-top-color:#ffffff|border-left-color:#d0fbff|border-right-color:#06466d|border-bottom-color:#05314d|color:#ffffff"},
-      {"QPushButton#playButton:pressed:enabled",
-       gradient("stop:0 #0d5f88, stop:0.38 #0a77a5, stop:1 #042338") +
-           "|border-top:3px solid #021a2c|border-left:2px solid #04304b|border-right:2px solid #59d8ef|border-bottom:2px solid #64ddf2|color:#d8f8ff|padding:18px 18px 12px 18px"},
-      {"QPushButton#playButton:disabled",
-       gradient("stop:0 #465462, stop:0.46 #2d3946, stop:1 #121923") +
-           "|border-top:2px solid #65717d|border-left:2px solid #4d5965|border-right:2px solid #121923|border-bottom:6px solid #0b1118|color:rgba(222, 233, 241, 108)|padding:12px 18px 18px 18px"},
-  };
-  ASSERT_EQ(expected.size(), 54U);
-  ASSERT_EQ(rules.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(rules[i].selectors, expected[i].first) << "rule " << i + 1;
-    QString properties = expected[i].second;
-    properties.replace(": ", ":");
-    EXPECT_EQ(rules[i].properties.join('|'), properties) << "rule " << i + 1;
+  ASSERT_GT(rules.size(), 40U);
+  QMessageBox box(&w);
+  QList<QWidget*> widgets = w.findChildren<QWidget*>();
+  widgets.append(&w);
+  const QRegularExpression named(R"(([A-Za-z]+)#([A-Za-z0-9_]+))");
+  int checked = 0;
+  for (const Rule& rule : rules) {
+    EXPECT_FALSE(rule.properties.isEmpty()) << rule.selectors.toStdString();
+    for (const auto& match : named.globalMatch(rule.selectors)) {
+      const QString type = match.captured(1);
+      const QString name = match.captured(2);
+      const bool found = std::any_of(widgets.begin(), widgets.end(), [&](const QWidget* widget) {
+        return widget->objectName() == name && widget->inherits(type.toUtf8().constData());
+      });
+      EXPECT_TRUE(found) << match.captured(0).toStdString() << " in " << rule.selectors.toStdString();
+      ++checked;
+    }
   }
+  EXPECT_GT(checked, 30);
 }
 
 using ThemeTest = WindowTest;

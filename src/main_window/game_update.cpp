@@ -7,6 +7,7 @@
 #include <QThread>
 #include <algorithm>
 
+#include "job_thread.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
 #include "text.hpp"
@@ -46,25 +47,16 @@ bool MainWindow::start_game_update(bool automatic) {
   reset_settings_btn->setEnabled(false);
   channel_combo->setEnabled(false);
 
-  update_thread = new QThread(this);
   // The player who presses Update asks for every file to be read; an automatic update, every
   // quarter hour while the launcher is open, trusts the record of files nothing has touched.
   update_worker = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key(), http_options_,
                                    automatic ? FileCheck::trust_record : FileCheck::full);
-  update_worker->moveToThread(update_thread);
-  // This order makes the window handle the worker's last signal before the thread is asked to
-  // quit, so the update still counts as running in that handler.
-  connect(update_thread, &QThread::started, update_worker, &UpdateWorker::run);
   connect(update_worker, &UpdateWorker::status, this, &MainWindow::on_update_status);
   connect(update_worker, &UpdateWorker::progress, this, &MainWindow::on_update_progress);
   connect(update_worker, &UpdateWorker::finished, this, &MainWindow::on_update_finished);
   connect(update_worker, &UpdateWorker::failed, this, &MainWindow::on_update_failed);
-  connect(update_worker, &UpdateWorker::finished, update_thread, &QThread::quit);
-  connect(update_worker, &UpdateWorker::failed, update_thread, &QThread::quit);
-  connect(update_thread, &QThread::finished, update_worker, &QObject::deleteLater);
-  connect(update_thread, &QThread::finished, update_thread, &QObject::deleteLater);
-  connect(update_thread, &QThread::finished, this, &MainWindow::clear_update_worker);
-  update_thread->start();
+  update_thread =
+      start_job(this, update_worker, &MainWindow::clear_update_worker, &UpdateWorker::finished, &UpdateWorker::failed);
   return true;
 }
 

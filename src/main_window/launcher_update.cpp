@@ -11,6 +11,7 @@
 
 #include "launcher_update_checker.hpp"
 #include "launcher_update_worker.hpp"
+#include "job_thread.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
 #include "update_policy.hpp"
@@ -53,25 +54,17 @@ bool MainWindow::start_launcher_update_check(bool silent, bool prompt) {
   reset_settings_btn->setEnabled(false);
   channel_combo->setEnabled(false);
 
-  launcher_update_thread = new QThread(this);
   launcher_update_worker = new LauncherUpdateWorker(config_.launcher_manifest_url, std::string(LAUNCHER_VERSION),
                                                     launcher_signing_public_key_, http_options_);
-  launcher_update_worker->moveToThread(launcher_update_thread);
-  // As for the game update: every handler runs before the thread is asked to quit.
-  connect(launcher_update_thread, &QThread::started, launcher_update_worker, &LauncherUpdateWorker::run);
   connect(launcher_update_worker, &LauncherUpdateWorker::status, this, &MainWindow::on_launcher_update_status);
   connect(launcher_update_worker, &LauncherUpdateWorker::progress, this, &MainWindow::on_launcher_update_progress);
   connect(launcher_update_worker, &LauncherUpdateWorker::finished, this, &MainWindow::on_launcher_update_downloaded);
   connect(launcher_update_worker, &LauncherUpdateWorker::not_available, this,
           &MainWindow::on_launcher_update_not_available);
   connect(launcher_update_worker, &LauncherUpdateWorker::failed, this, &MainWindow::on_launcher_update_failed);
-  connect(launcher_update_worker, &LauncherUpdateWorker::finished, launcher_update_thread, &QThread::quit);
-  connect(launcher_update_worker, &LauncherUpdateWorker::not_available, launcher_update_thread, &QThread::quit);
-  connect(launcher_update_worker, &LauncherUpdateWorker::failed, launcher_update_thread, &QThread::quit);
-  connect(launcher_update_thread, &QThread::finished, launcher_update_worker, &QObject::deleteLater);
-  connect(launcher_update_thread, &QThread::finished, launcher_update_thread, &QObject::deleteLater);
-  connect(launcher_update_thread, &QThread::finished, this, &MainWindow::clear_launcher_update_worker);
-  launcher_update_thread->start();
+  launcher_update_thread =
+      start_job(this, launcher_update_worker, &MainWindow::clear_launcher_update_worker,
+                &LauncherUpdateWorker::finished, &LauncherUpdateWorker::not_available, &LauncherUpdateWorker::failed);
   return true;
 }
 

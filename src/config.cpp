@@ -129,29 +129,9 @@ std::optional<std::string> update_channel_for_manifest_url(const std::optional<s
   return std::nullopt;
 }
 
-std::string platform_key(Platform platform) {
-  switch (platform) {
-    case Platform::windows:
-      return "windows";
-    case Platform::macos:
-      return "mac";
-    case Platform::other:
-      break;
-  }
-  return "linux";
-}
+std::string platform_key(Platform platform) { return names_of(platform).game_key; }
 
-std::string platform_game_executable_name(Platform platform) {
-  switch (platform) {
-    case Platform::windows:
-      return "Orvek.exe";
-    case Platform::macos:
-      return "Orvek.app";
-    case Platform::other:
-      break;
-  }
-  return "Orvek.bin";
-}
+std::string platform_game_executable_name(Platform platform) { return names_of(platform).game_executable; }
 
 Config Config::load() { return load(home_directory()); }
 

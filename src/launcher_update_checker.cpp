@@ -62,17 +62,7 @@ struct TemporaryFile {
 
 }  // namespace
 
-std::string current_os_name(Platform platform) {
-  switch (platform) {
-    case Platform::windows:
-      return "windows";
-    case Platform::macos:
-      return "macos";
-    case Platform::other:
-      break;
-  }
-  return "linux";
-}
+std::string current_os_name(Platform platform) { return names_of(platform).launcher_os; }
 
 std::string current_arch(const std::string& reported_machine_name) {
   const std::string name = ascii_lower(reported_machine_name);
@@ -126,7 +116,7 @@ std::string safe_file_name(const std::string& file_name) {
 std::filesystem::path launcher_artifact_cache_path(const LauncherArtifact& artifact,
                                                    const std::filesystem::path& target_dir) {
   const std::string file = safe_file_name(artifact.file);
-  return target_dir / ascii_lower(artifact.sha256.substr(0, 16)) / path_from_utf8(file);
+  return target_dir / artifact.sha256.substr(0, 16) / path_from_utf8(file);
 }
 
 bool verify_artifact_file(const std::filesystem::path& path, const LauncherArtifact& artifact) {
@@ -139,7 +129,7 @@ bool verify_artifact_file(const std::filesystem::path& path, const LauncherArtif
     if (error || (artifact.size != 0 && static_cast<std::int64_t>(size) != artifact.size)) {
       return false;
     }
-    return ascii_lower(sha256_file(path)) == ascii_lower(artifact.sha256);
+    return sha256_file(path) == artifact.sha256;
   } catch (const std::exception&) {
     return false;
   }
@@ -268,8 +258,7 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
                          }
                        });
   // What verify_artifact_file would find in the file, from the bytes as they were written.
-  if ((artifact.size != 0 && downloaded.bytes != artifact.size) ||
-      ascii_lower(downloaded.sha256) != ascii_lower(artifact.sha256)) {
+  if ((artifact.size != 0 && downloaded.bytes != artifact.size) || downloaded.sha256 != artifact.sha256) {
     throw ValueError("Hash mismatch for launcher update artifact " + artifact.file);
   }
   verify_launcher_build_signature(temporary.path, artifact, signing_public_key);

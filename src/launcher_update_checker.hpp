@@ -9,7 +9,7 @@
 
 #include "config.hpp"
 #include "http.hpp"
-#include "launcher_update.hpp"
+#include "launcher_update_manifest.hpp"
 #include "download.hpp"
 
 namespace carrowind {

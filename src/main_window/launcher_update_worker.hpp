@@ -7,7 +7,7 @@
 #include <string>
 
 #include "http.hpp"
-#include "launcher_update.hpp"
+#include "launcher_update_manifest.hpp"
 
 Q_DECLARE_METATYPE(carrowind::LauncherUpdateDownload)
 

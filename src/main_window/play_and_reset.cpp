@@ -3,7 +3,7 @@
 #include <QMessageBox>
 
 #include "game_settings.hpp"
-#include "launcher.hpp"
+#include "game_launch.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "errors.hpp"
 #include "json_document.hpp"
-#include "launcher_update.hpp"
+#include "launcher_update_manifest.hpp"
 #include "launcher_update_checker.hpp"
 #include "semver.hpp"
 

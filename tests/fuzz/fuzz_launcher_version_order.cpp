@@ -11,7 +11,7 @@
 
 #include "errors.hpp"
 #include "json_document.hpp"
-#include "launcher_update.hpp"
+#include "launcher_update_manifest.hpp"
 #include "semver.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Starting the game: a stand-in game records what it was given.
-#include "launcher.hpp"
+#include "game_launch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -7,7 +7,7 @@
 
 #include "errors.hpp"
 #include "json_document.hpp"
-#include "launcher_update.hpp"
+#include "launcher_update_manifest.hpp"
 #include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "json_document.hpp"
-#include "launcher.hpp"
+#include "game_launch.hpp"
 #include "paths.hpp"
 #include "sha256.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include "block_index.hpp"
 #include "errors.hpp"
 #include "os/local_time.hpp"
-#include "launcher_update.hpp"
+#include "launcher_update_manifest.hpp"
 #include "launcher_update_checker.hpp"
 #include "semver.hpp"
 #include "signature.hpp"

@@ -1,4 +1,4 @@
-#include "launcher_update.hpp"
+#include "launcher_update_manifest.hpp"
 
 #include <algorithm>
 

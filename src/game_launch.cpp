@@ -1,4 +1,4 @@
-#include "launcher.hpp"
+#include "game_launch.hpp"
 
 #include <system_error>
 

@@ -29,8 +29,7 @@ struct RangeNotContinued {};
 // than the whole file has. Only a regular file of the launcher's own counts: bytes behind a link
 // are not this transfer's, and telling the host their count would tell it of a file elsewhere.
 std::int64_t bytes_to_continue(const std::filesystem::path& path, std::int64_t manifest_size) {
-  std::error_code error;
-  if (manifest_size <= 0 || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+  if (manifest_size <= 0) {
     return 0;
   }
   try {

@@ -22,6 +22,7 @@
 #include "patcher.hpp"
 #include "paths.hpp"
 #include "sha256.hpp"
+#include "support/failure.hpp"
 #include "support/fault_server.hpp"
 #include "support/temp_dir.hpp"
 #include "verified_files.hpp"
@@ -29,6 +30,7 @@
 namespace carrowind {
 namespace {
 
+using testing::failure_of;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
@@ -69,15 +71,6 @@ class GameHost {
   std::map<std::string, std::string> files_;
   testing::FaultServer server_;
 };
-
-std::string failure_of(const std::function<void()>& update) {
-  try {
-    update();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no failure";
-}
 
 enum class Standing { link_outside, link_inside, fifo, device, folder };
 

@@ -5,20 +5,13 @@
 #include "errors.hpp"
 #include "manifest.hpp"
 #include "patcher.hpp"
+#include "support/failure.hpp"
 
 namespace carrowind {
 namespace {
 
 using nlohmann::json;
-
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no failure";
-}
+using testing::failure_of;
 
 TEST(ManifestFromDict, ReadsMembersWithDefaults) {
   const Manifest empty = Manifest::from_dict(json::object());

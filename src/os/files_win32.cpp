@@ -89,9 +89,7 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
 // What stood at a path the launcher writes anew: a link or junction goes (itself, not what it
 // leads to); a folder stays, and the write fails.
 void clear_for_writing(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (is_own_folder(path)) {
     throw OSError(os_error_text(std::make_error_code(std::errc::is_a_directory), path));
   }
   if (!remove_reparse_point(path)) {
@@ -147,11 +145,10 @@ std::error_code cut_file(std::FILE* file, std::int64_t size) {
 }
 
 void make_own_folder(const std::filesystem::path& folder) {
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (is_own_folder(folder)) {
     return;
   }
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
   const bool removed = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
                            ? remove_reparse_point(folder)
                            : DeleteFileW(folder.c_str()) != 0;

@@ -4,15 +4,15 @@
 #include <QPixmapCache>
 #include <system_error>
 
-#include "config.hpp"
-#include "launcher_installs.hpp"
+#include "base/version.hpp"
 #include "main_window/main_window.hpp"
 #include "main_window/process_exit.hpp"
 #include "main_window/qt_text.hpp"
 #include "main_window/single_instance.hpp"
 #include "os/system.hpp"
-#include "resource_root.hpp"
-#include "version.hpp"
+#include "self_update/launcher_installs.hpp"
+#include "settings/config.hpp"
+#include "settings/resource_root.hpp"
 
 int main(int argc, char* argv[]) {
   // The configuration is read once, before the application object exists.

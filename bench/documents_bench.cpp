@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest.hpp"
-#include "memory.hpp"
+#include "files/sha256.hpp"
 #include "os/file_stamp.hpp"
-#include "sha256.hpp"
+#include "update/manifest.hpp"
+#include "update/verified_files.hpp"
+#include "memory.hpp"
 #include "support/temp_dir.hpp"
-#include "verified_files.hpp"
 
 namespace carrowind {
 namespace {

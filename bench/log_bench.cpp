@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "config.hpp"
 #include "main_window/main_window.hpp"
 #include "main_window/window_probe.hpp"
+#include "settings/config.hpp"
 
 namespace {
 

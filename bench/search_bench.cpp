@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "block_index.hpp"
-#include "block_search.hpp"
+#include "base/threads.hpp"
+#include "files/sha256.hpp"
+#include "update/blocks/block_index.hpp"
+#include "update/blocks/block_search.hpp"
 #include "memory.hpp"
-#include "sha256.hpp"
-#include "threads.hpp"
 #include "support/random_bytes.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "config.hpp"
-#include "patcher.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
+#include "settings/config.hpp"
+#include "update/patcher.hpp"
 
 namespace {
 

@@ -46,7 +46,7 @@ if(NOT AUTO_UPDATE_INTERVAL_MS MATCHES "^[1-9][0-9]*$")
 endif()
 
 set(CARROWIND_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
-configure_file("${CMAKE_SOURCE_DIR}/src/build_settings.hpp.in"
+configure_file("${CMAKE_SOURCE_DIR}/src/base/build_settings.hpp.in"
                "${CARROWIND_GENERATED_DIR}/build_settings.hpp" @ONLY)
 
 # The version unit exists only when a version is set; the launcher reports 0.0.0-dev without it.
@@ -54,5 +54,5 @@ set(_build_version_header "${CARROWIND_GENERATED_DIR}/_build_version.hpp")
 if(LAUNCHER_BUILD_VERSION STREQUAL "")
   file(REMOVE "${_build_version_header}")
 else()
-  configure_file("${CMAKE_SOURCE_DIR}/src/_build_version.hpp.in" "${_build_version_header}" @ONLY)
+  configure_file("${CMAKE_SOURCE_DIR}/src/base/_build_version.hpp.in" "${_build_version_header}" @ONLY)
 endif()

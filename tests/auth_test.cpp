@@ -1,7 +1,7 @@
 // The identity client's rules and the stored-token ordering, against an in-process stand-in for
 // the identity service and an in-memory credential store.
-#include "auth.hpp"
-#include "config.hpp"
+#include "identity/auth.hpp"
+#include "settings/config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "block_index.hpp"
-#include "block_search.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "update/blocks/block_index.hpp"
+#include "update/blocks/block_search.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 

@@ -2,11 +2,11 @@
 // not doing so: each ends with the right file, fetched whole where the blocks could not be had.
 #include <gtest/gtest.h>
 
-#include "block_download.hpp"
-#include "block_index.hpp"
-#include "json_value.hpp"
-#include "patcher.hpp"
-#include "sha256.hpp"
+#include "base/json_value.hpp"
+#include "files/sha256.hpp"
+#include "update/blocks/block_download.hpp"
+#include "update/blocks/block_index.hpp"
+#include "update/patcher.hpp"
 #include "support/fault_server.hpp"
 #include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"

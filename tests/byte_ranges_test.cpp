@@ -1,9 +1,9 @@
 // Reading answers to requests for several ranges, in whatever pieces they arrive.
-#include "byte_ranges.hpp"
+#include "net/byte_ranges.hpp"
 
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 namespace carrowind {
 namespace {

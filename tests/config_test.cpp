@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "settings/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 #include <string>
 
-#include "errors.hpp"
-#include "paths.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
 #include "support/native_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreadable.hpp"

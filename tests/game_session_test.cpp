@@ -1,4 +1,4 @@
-#include "game_session.hpp"
+#include "game/game_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The game's display settings: where they are, and moving them aside.
-#include "game_settings.hpp"
+#include "game/game_settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "support/environment.hpp"
 #include "support/fixed_time.hpp"
 #include "support/temp_dir.hpp"

@@ -2,10 +2,10 @@
 // already installed.
 #include <gtest/gtest.h>
 
-#include "download.hpp"
-#include "errors.hpp"
-#include "patcher.hpp"
-#include "sha256.hpp"
+#include "base/errors.hpp"
+#include "files/sha256.hpp"
+#include "net/download.hpp"
+#include "update/patcher.hpp"
 #include "support/fault_server.hpp"
 #include "support/temp_dir.hpp"
 

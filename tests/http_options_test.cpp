@@ -2,7 +2,7 @@
 // which the Linux package carries, look only where Debian keeps them.
 #include <gtest/gtest.h>
 
-#include "http.hpp"
+#include "net/http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {

@@ -17,15 +17,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "config.hpp"
-#include "errors.hpp"
-#include "patcher.hpp"
-#include "paths.hpp"
-#include "sha256.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "files/sha256.hpp"
+#include "settings/config.hpp"
+#include "update/patcher.hpp"
+#include "update/verified_files.hpp"
 #include "support/failure.hpp"
 #include "support/fault_server.hpp"
 #include "support/temp_dir.hpp"
-#include "verified_files.hpp"
 
 namespace carrowind {
 namespace {

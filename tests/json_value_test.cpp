@@ -1,5 +1,5 @@
 // How loosely typed members of served documents are read.
-#include "json_value.hpp"
+#include "base/json_value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Finding the build for this system and keeping verified downloads in the cache.
-#include "launcher_update_checker.hpp"
+#include "self_update/launcher_update_checker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "errors.hpp"
-#include "file_io.hpp"
-#include "sha256.hpp"
-#include "signature.hpp"
+#include "base/errors.hpp"
+#include "files/file_io.hpp"
+#include "files/sha256.hpp"
+#include "self_update/signature.hpp"
 #include "support/nginx_server.hpp"
 #include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"

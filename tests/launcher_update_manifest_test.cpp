@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
-#include "launcher_update_manifest.hpp"
+#include "base/errors.hpp"
+#include "self_update/launcher_update_manifest.hpp"
 
 namespace carrowind {
 namespace {

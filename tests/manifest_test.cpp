@@ -2,9 +2,9 @@
 // need no server.
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
-#include "manifest.hpp"
-#include "patcher.hpp"
+#include "base/errors.hpp"
+#include "update/manifest.hpp"
+#include "update/root_manifest.hpp"
 #include "support/failure.hpp"
 
 namespace carrowind {
@@ -126,7 +126,7 @@ TEST(RootReleaseVersion, FirstNonEmptyMemberMustBeText) {
   for (const auto& [document, expected] : cases) {
     std::string result;
     try {
-      result = Patcher::_root_release_version(json::parse(document));
+      result = root_release_version(json::parse(document));
     } catch (const ValueError& error) {
       result = error.what();
     }
@@ -166,7 +166,7 @@ TEST(PlatformManifestUrl, ChoosesAndResolvesTheEntry) {
   for (const auto& [document, expected] : cases) {
     std::string result;
     try {
-      result = Patcher::_platform_manifest_url(root_url, json::parse(document), "linux");
+      result = platform_manifest_url(root_url, json::parse(document), "linux");
     } catch (const ValueError& error) {
       result = error.what();
     }
@@ -174,14 +174,14 @@ TEST(PlatformManifestUrl, ChoosesAndResolvesTheEntry) {
   }
 }
 
-TEST(ValidateManifestAvailable, AvailabilityAndPlatform) {
+TEST(CheckManifestAvailable, AvailabilityAndPlatform) {
   Manifest manifest;
-  EXPECT_NO_THROW(Patcher::_validate_manifest_available(manifest, "mac"));
+  EXPECT_NO_THROW(check_manifest_available(manifest, "mac"));
   manifest.platform = "windows";
-  EXPECT_EQ(failure_of([&] { Patcher::_validate_manifest_available(manifest, "mac"); }),
+  EXPECT_EQ(failure_of([&] { check_manifest_available(manifest, "mac"); }),
             "Manifest platform windows does not match this client platform mac");
   manifest.available = false;
-  EXPECT_EQ(failure_of([&] { Patcher::_validate_manifest_available(manifest, "windows"); }),
+  EXPECT_EQ(failure_of([&] { check_manifest_available(manifest, "windows"); }),
             "Platform windows is marked unavailable");
 }
 

@@ -1,13 +1,13 @@
 // Installing and updating from a real static file server, as players do.
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
-#include "patcher.hpp"
-#include "paths.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "files/sha256.hpp"
+#include "update/patcher.hpp"
 #include "publish.hpp"
-#include "sha256.hpp"
-#include "support/published_files.hpp"
 #include "support/nginx_server.hpp"
+#include "support/published_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {

@@ -1,15 +1,15 @@
 // Planning, locations, URLs and formatting: what the updater decides before it downloads.
-#include "patcher.hpp"
+#include "update/patcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "files/sha256.hpp"
 #include "os/error_text.hpp"
 #include "os/file_lock.hpp"
-#include "paths.hpp"
-#include "sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreadable.hpp"
 

@@ -1,4 +1,4 @@
-#include "resource_root.hpp"
+#include "settings/resource_root.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,13 +17,13 @@
 #include <map>
 #include <thread>
 
-#include "auth.hpp"
-#include "config.hpp"
-#include "errors.hpp"
-#include "game_session.hpp"
-#include "patcher.hpp"
-#include "paths.hpp"
-#include "sha256.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "files/sha256.hpp"
+#include "game/game_session.hpp"
+#include "identity/auth.hpp"
+#include "settings/config.hpp"
+#include "update/patcher.hpp"
 #include "support/fault_server.hpp"
 #include "support/published_files.hpp"
 #include "support/temp_dir.hpp"

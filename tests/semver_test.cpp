@@ -1,11 +1,11 @@
-#include "semver.hpp"
+#include "self_update/semver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "errors.hpp"
-#include "text.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
 
 namespace carrowind {
 namespace {

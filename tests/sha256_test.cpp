@@ -1,11 +1,11 @@
 // SHA-256 of bytes and files: in pieces, on a thread beside the caller, and many files at once.
-#include "sha256.hpp"
+#include "files/sha256.hpp"
 
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
 #include "os/error_text.hpp"
-#include "paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {

@@ -1,5 +1,5 @@
 // Outside text quoted in a message stays on one line.
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update_policy.hpp"
+#include "settings/update_policy.hpp"
 
 #include <gtest/gtest.h>
 

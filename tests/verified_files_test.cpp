@@ -1,14 +1,14 @@
 // The record of verified files: an automatic check trusts it for files nothing has touched, and
 // for nothing else.
-#include "verified_files.hpp"
+#include "update/verified_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "file_io.hpp"
-#include "patcher.hpp"
-#include "sha256.hpp"
+#include "files/file_io.hpp"
+#include "files/sha256.hpp"
+#include "update/patcher.hpp"
 #include "support/fault_server.hpp"
 #include "support/file_clock.hpp"
 #include "support/temp_dir.hpp"

@@ -7,11 +7,11 @@
 #include <QThread>
 #include <algorithm>
 
+#include "base/text.hpp"
+#include "settings/update_policy.hpp"
 #include "job_thread.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
-#include "text.hpp"
-#include "update_policy.hpp"
 #include "update_worker.hpp"
 
 namespace carrowind {

@@ -9,13 +9,13 @@
 #include <QThread>
 #include <QTimer>
 
-#include "launcher_update_checker.hpp"
-#include "launcher_update_worker.hpp"
+#include "base/version.hpp"
+#include "self_update/launcher_update_checker.hpp"
+#include "settings/update_policy.hpp"
 #include "job_thread.hpp"
+#include "launcher_update_worker.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
-#include "update_policy.hpp"
-#include "version.hpp"
 
 namespace carrowind {
 

@@ -1,8 +1,8 @@
 #include "launcher_update_worker.hpp"
 
-#include "launcher_update_checker.hpp"
+#include "base/text.hpp"
+#include "self_update/launcher_update_checker.hpp"
 #include "qt_text.hpp"
-#include "text.hpp"
 
 namespace carrowind {
 

@@ -6,8 +6,8 @@
 #include <QString>
 #include <string>
 
-#include "http.hpp"
-#include "launcher_update_manifest.hpp"
+#include "net/http.hpp"
+#include "self_update/launcher_update_manifest.hpp"
 
 Q_DECLARE_METATYPE(carrowind::LauncherUpdateDownload)
 

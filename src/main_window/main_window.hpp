@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 
-#include "auth.hpp"
-#include "config.hpp"
-#include "credential_store.hpp"
-#include "http.hpp"
+#include "identity/auth.hpp"
+#include "net/http.hpp"
+#include "os/credential_store.hpp"
 #include "os/process.hpp"
-#include "resource_root.hpp"
+#include "settings/config.hpp"
+#include "settings/resource_root.hpp"
 
 class QComboBox;
 class QFrame;

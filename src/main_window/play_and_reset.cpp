@@ -2,8 +2,8 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include "game_settings.hpp"
-#include "game_launch.hpp"
+#include "game/game_launch.hpp"
+#include "game/game_settings.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
 

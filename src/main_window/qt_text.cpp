@@ -1,6 +1,6 @@
 #include "qt_text.hpp"
 
-#include "paths.hpp"
+#include "base/paths.hpp"
 
 namespace carrowind {
 

@@ -5,10 +5,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "game_session.hpp"
+#include "base/text.hpp"
+#include "game/game_session.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
-#include "text.hpp"
 
 namespace carrowind {
 

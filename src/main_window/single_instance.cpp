@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "file_io.hpp"
+#include "files/file_io.hpp"
+#include "files/sha256.hpp"
 #include "os/process.hpp"
 #include "os/system.hpp"
-#include "sha256.hpp"
 
 namespace carrowind {
 namespace {

@@ -5,9 +5,9 @@
 #include <QThread>
 #include <system_error>
 
+#include "settings/update_policy.hpp"
 #include "main_window.hpp"
 #include "qt_text.hpp"
-#include "update_policy.hpp"
 
 namespace carrowind {
 

@@ -1,7 +1,7 @@
 #include "update_worker.hpp"
 
+#include "base/text.hpp"
 #include "qt_text.hpp"
-#include "text.hpp"
 
 namespace carrowind {
 

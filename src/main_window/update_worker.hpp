@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "http.hpp"
-#include "patcher.hpp"
+#include "net/http.hpp"
+#include "update/patcher.hpp"
 
 Q_DECLARE_METATYPE(carrowind::UpdateResult)
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "credential_store.hpp"
+#include "os/credential_store.hpp"
 
 namespace carrowind {
 namespace {

@@ -2,7 +2,7 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include "credential_store.hpp"
+#include "os/credential_store.hpp"
 
 namespace carrowind {
 namespace {

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <wincred.h>
 
-#include "credential_store.hpp"
+#include "os/credential_store.hpp"
 #include "os/error_text.hpp"
 #include "os/wide_text.hpp"
 

@@ -1,6 +1,6 @@
 #include "os/error_text.hpp"
 
-#include "paths.hpp"
+#include "base/paths.hpp"
 
 namespace carrowind {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 namespace carrowind {
 

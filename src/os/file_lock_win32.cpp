@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "os/error_text.hpp"
 #include "os/file_lock.hpp"
 #include "os/regular_file_win32.hpp"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "os/error_text.hpp"
 #include "os/file_reader.hpp"
 #include "os/regular_file_posix.hpp"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "os/error_text.hpp"
 #include "os/files.hpp"
 #include "os/regular_file_posix.hpp"

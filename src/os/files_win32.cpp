@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
 #include "os/error_text.hpp"
 #include "os/files.hpp"
 #include "os/regular_file_win32.hpp"
-#include "paths.hpp"
 
 namespace carrowind {
 namespace {

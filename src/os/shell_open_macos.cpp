@@ -1,10 +1,10 @@
 #include <system_error>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
 #include "os/error_text.hpp"
 #include "os/process.hpp"
 #include "os/shell_open.hpp"
-#include "paths.hpp"
 
 namespace carrowind {
 

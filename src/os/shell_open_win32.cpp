@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
 #include "os/error_text.hpp"
 #include "os/shell_open.hpp"
-#include "paths.hpp"
 
 namespace carrowind {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.hpp"
+#include "base/platform.hpp"
 
 namespace carrowind {
 

@@ -16,21 +16,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth.hpp"
-#include "config.hpp"
-#include "credential_store.hpp"
-#include "game_session.hpp"
-#include "game_settings.hpp"
-#include "launcher_update_checker.hpp"
+#include "base/version.hpp"
+#include "files/sha256.hpp"
+#include "game/game_session.hpp"
+#include "game/game_settings.hpp"
+#include "identity/auth.hpp"
 #include "main_window/dialog_answerer.hpp"
 #include "main_window/main_window.hpp"
+#include "main_window/window_probe.hpp"
+#include "os/credential_store.hpp"
 #include "os/file_stamp.hpp"
-#include "sha256.hpp"
+#include "self_update/launcher_update_checker.hpp"
+#include "settings/config.hpp"
 #include "support/identity_emulator.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
-#include "version.hpp"
-#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "block_index.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "update/blocks/block_index.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.hpp"
-#include "json_document.hpp"
-#include "launcher_update_manifest.hpp"
-#include "launcher_update_checker.hpp"
-#include "semver.hpp"
+#include "base/errors.hpp"
+#include "files/json_document.hpp"
+#include "self_update/launcher_update_checker.hpp"
+#include "self_update/launcher_update_manifest.hpp"
+#include "self_update/semver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.hpp"
-#include "json_document.hpp"
-#include "launcher_update_manifest.hpp"
-#include "semver.hpp"
+#include "base/errors.hpp"
+#include "files/json_document.hpp"
+#include "self_update/launcher_update_manifest.hpp"
+#include "self_update/semver.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.hpp"
-#include "json_document.hpp"
-#include "http.hpp"
-#include "manifest.hpp"
-#include "patcher.hpp"
+#include "base/errors.hpp"
+#include "files/json_document.hpp"
+#include "net/http.hpp"
+#include "update/manifest.hpp"
+#include "update/patcher.hpp"
 
 namespace {
 

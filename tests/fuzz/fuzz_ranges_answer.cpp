@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "byte_ranges.hpp"
-#include "errors.hpp"
-#include "text.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
+#include "net/byte_ranges.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
-#include "semver.hpp"
-#include "text.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
+#include "self_update/semver.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "game/game_session.hpp"
 #include "fuzz_file.hpp"
-#include "game_session.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path install_dir = carrowind::fuzz::scratch_folder() / "install";

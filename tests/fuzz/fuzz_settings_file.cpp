@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "fuzz_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

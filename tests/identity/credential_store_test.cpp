@@ -1,5 +1,5 @@
 // The system credential store: a real gnome-keyring in a private D-Bus session.
-#include "credential_store.hpp"
+#include "os/credential_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "auth.hpp"
-#include "config.hpp"
+#include "identity/auth.hpp"
+#include "settings/config.hpp"
 #include "support/fake_credential_store.hpp"
 #include "support/identity_emulator.hpp"
 #include "support/temp_dir.hpp"

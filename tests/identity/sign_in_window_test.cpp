@@ -6,11 +6,11 @@
 #include <QTimer>
 #include <atomic>
 
-#include "game_session.hpp"
+#include "game/game_session.hpp"
 #include "main_window/window_fixture.hpp"
+#include "main_window/window_probe.hpp"
 #include "support/fault_server.hpp"
 #include "support/identity_emulator.hpp"
-#include "main_window/window_probe.hpp"
 
 namespace carrowind::testing {
 namespace {

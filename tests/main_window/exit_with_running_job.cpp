@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/paths.hpp"
 #include "main_window/main_window.hpp"
 #include "main_window/process_exit.hpp"
-#include "paths.hpp"
 #include "main_window/window_probe.hpp"
 
 int main(int argc, char* argv[]) {

@@ -8,15 +8,15 @@
 #include <QThread>
 #include <chrono>
 
+#include "files/sha256.hpp"
 #include "main_window/dialog_answerer.hpp"
 #include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
-#include "support/file_clock.hpp"
-#include "support/published_files.hpp"
-#include "support/nginx_server.hpp"
 #include "main_window/window_probe.hpp"
-#include "sha256.hpp"
-#include "verified_files.hpp"
+#include "update/verified_files.hpp"
+#include "support/file_clock.hpp"
+#include "support/nginx_server.hpp"
+#include "support/published_files.hpp"
 
 namespace carrowind::testing {
 namespace {

@@ -9,18 +9,18 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/version.hpp"
+#include "files/sha256.hpp"
 #include "main_window/dialog_answerer.hpp"
-#include "launcher_update_checker.hpp"
 #include "main_window/qt_text.hpp"
 #include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
-#include "publish.hpp"
-#include "support/published_files.hpp"
-#include "sha256.hpp"
-#include "support/nginx_server.hpp"
-#include "support/wait.hpp"
-#include "version.hpp"
 #include "main_window/window_probe.hpp"
+#include "self_update/launcher_update_checker.hpp"
+#include "publish.hpp"
+#include "support/nginx_server.hpp"
+#include "support/published_files.hpp"
+#include "support/wait.hpp"
 
 namespace carrowind::testing {
 namespace {

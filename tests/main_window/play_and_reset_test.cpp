@@ -6,13 +6,13 @@
 #include <QThread>
 #include <cstdlib>
 
-#include "game_settings.hpp"
-#include "sha256.hpp"
+#include "files/sha256.hpp"
+#include "game/game_settings.hpp"
 #include "main_window/dialog_answerer.hpp"
 #include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
-#include "support/wait.hpp"
 #include "main_window/window_probe.hpp"
+#include "support/wait.hpp"
 
 namespace carrowind::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include "main_window/drag_title_bar.hpp"
 #include "main_window/image_background_widget.hpp"
 #include "main_window/qt_text.hpp"
-#include "main_window/wrapping_label.hpp"
 #include "main_window/window_fixture.hpp"
 #include "main_window/window_probe.hpp"
+#include "main_window/wrapping_label.hpp"
 
 namespace carrowind::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "config.hpp"
 #include "main_window/main_window.hpp"
+#include "settings/config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind::testing {

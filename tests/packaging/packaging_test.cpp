@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "launcher_update_checker.hpp"
+#include "self_update/launcher_update_checker.hpp"
 #include "publish.hpp"
 #include "support/nginx_server.hpp"
 #include "support/published_files.hpp"

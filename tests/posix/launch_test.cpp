@@ -1,11 +1,11 @@
 // Starting the game: a stand-in game records what it was given.
-#include "game_launch.hpp"
+#include "game/game_launch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 

@@ -1,6 +1,6 @@
 // The launchers the Linux package unpacked side by side: once a newer one runs, the older go.
 // (A layout of the Linux package only.)
-#include "launcher_installs.hpp"
+#include "self_update/launcher_installs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "errors.hpp"
-#include "launcher_update_checker.hpp"
+#include "base/errors.hpp"
+#include "self_update/launcher_update_checker.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

@@ -2,8 +2,8 @@
 // refuses, on the systems where the tests make both with shell scripts and long names.
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
-#include "game_settings.hpp"
+#include "base/errors.hpp"
+#include "game/game_settings.hpp"
 #include "support/environment.hpp"
 #include "support/fixed_time.hpp"
 #include "support/stub_process.hpp"

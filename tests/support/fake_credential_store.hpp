@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "credential_store.hpp"
+#include "os/credential_store.hpp"
 
 namespace carrowind::testing {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 #include "publish.hpp"
 #include "support/temp_dir.hpp"
 

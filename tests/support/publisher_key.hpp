@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "file_io.hpp"
-#include "signature.hpp"
+#include "files/file_io.hpp"
+#include "self_update/signature.hpp"
 
 namespace carrowind::testing {
 

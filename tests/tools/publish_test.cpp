@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "errors.hpp"
-#include "json_document.hpp"
-#include "launcher_update_manifest.hpp"
+#include "base/errors.hpp"
+#include "files/json_document.hpp"
+#include "self_update/launcher_update_manifest.hpp"
 #include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <wincred.h>
 
-#include "auth.hpp"
-#include "credential_store.hpp"
+#include "identity/auth.hpp"
+#include "os/credential_store.hpp"
 
 namespace carrowind {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "os/system.hpp"
 #include "os/wide_text.hpp"
-#include "version.hpp"
 
 namespace carrowind {
 namespace {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "game/game_settings.hpp"
 #include "os/error_text.hpp"
-#include "errors.hpp"
-#include "game_settings.hpp"
-#include "paths.hpp"
-#include "patcher.hpp"
+#include "update/patcher.hpp"
 #include "support/environment.hpp"
 #include "support/fixed_time.hpp"
 #include "support/nginx_server.hpp"

@@ -3,12 +3,12 @@
 // Windows, records what it received.
 #include <gtest/gtest.h>
 
-#include "errors.hpp"
-#include "file_io.hpp"
-#include "json_document.hpp"
-#include "game_launch.hpp"
-#include "paths.hpp"
-#include "sha256.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "files/file_io.hpp"
+#include "files/json_document.hpp"
+#include "files/sha256.hpp"
+#include "game/game_launch.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "files/file_io.hpp"
+#include "files/json_document.hpp"
 #include "os/error_text.hpp"
-#include "file_io.hpp"
-#include "json_document.hpp"
-#include "launcher_update_checker.hpp"
-#include "paths.hpp"
+#include "self_update/launcher_update_checker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 

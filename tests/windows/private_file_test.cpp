@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "game_session.hpp"
+#include "game/game_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {

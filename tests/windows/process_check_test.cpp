@@ -2,7 +2,7 @@
 // name, against a stand-in that answers as the test says.
 #include <gtest/gtest.h>
 
-#include "game_settings.hpp"
+#include "game/game_settings.hpp"
 #include "support/environment.hpp"
 #include "support/stub_process.hpp"
 #include "support/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "http.hpp"
+#include "net/http.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "block_index.hpp"
-#include "http.hpp"
-#include "json_value.hpp"
-#include "patcher.hpp"
-#include "paths.hpp"
+#include "base/json_value.hpp"
+#include "base/paths.hpp"
+#include "net/http.hpp"
+#include "update/blocks/block_index.hpp"
+#include "update/patcher.hpp"
 #include "publish.hpp"
 
 namespace {

@@ -4,19 +4,19 @@
 #include <map>
 #include <system_error>
 
-#include "block_index.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "files/file_io.hpp"
+#include "files/json_document.hpp"
+#include "files/sha256.hpp"
 #include "os/local_time.hpp"
-#include "launcher_update_manifest.hpp"
-#include "launcher_update_checker.hpp"
-#include "semver.hpp"
-#include "signature.hpp"
-#include "file_io.hpp"
-#include "json_document.hpp"
-#include "patcher.hpp"
-#include "paths.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
+#include "self_update/launcher_update_checker.hpp"
+#include "self_update/launcher_update_manifest.hpp"
+#include "self_update/semver.hpp"
+#include "self_update/signature.hpp"
+#include "update/blocks/block_index.hpp"
+#include "update/patcher.hpp"
 
 namespace carrowind::publish {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http.hpp"
+#include "net/http.hpp"
 
 namespace carrowind::publish {
 

@@ -1,9 +1,9 @@
 #include "launch_record.hpp"
 
-#include "file_io.hpp"
-#include "json_document.hpp"
-#include "paths.hpp"
-#include "sha256.hpp"
+#include "base/paths.hpp"
+#include "files/file_io.hpp"
+#include "files/json_document.hpp"
+#include "files/sha256.hpp"
 
 namespace carrowind::sample_game {
 

@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "launch_record.hpp"
 #include "os/system.hpp"
+#include "launch_record.hpp"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

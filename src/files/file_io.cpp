@@ -1,0 +1,88 @@
+#include "files/file_io.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/errors.hpp"
+
+namespace carrowind {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& path, Links links) {
+  try {
+    return read_file_if_present(path, links);
+  } catch (const OSError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path, Links links) {
+  std::error_code error;
+  const std::filesystem::file_status status =
+      links == Links::follow ? std::filesystem::status(path, error) : std::filesystem::symlink_status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return std::nullopt;
+  }
+  const FileHandle file = open_for_reading(path, links);
+  std::string content;
+  char buffer[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    content.append(buffer, count);
+  }
+  if (std::ferror(file.get()) != 0) {
+    throw OSError(os_error_text(last_error(), path));
+  }
+  return content;
+}
+
+void create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw OSError(os_error_text(error, folder));
+  }
+}
+
+void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access) {
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  // A write that fails (a full disk, say) leaves no half-written copy beside the target: it may
+  // hold part of a secret, and it would keep the space the disk lacks.
+  struct RemoveUnlessReplaced {
+    const std::filesystem::path& path;
+    bool opened = false;
+    bool replaced = false;
+    ~RemoveUnlessReplaced() {
+      if (opened && !replaced) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      }
+    }
+  } cleanup{temporary};
+  {
+    FileHandle file = open_for_replacing(temporary, access);
+    cleanup.opened = true;
+    errno = 0;
+    if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
+      throw OSError(os_error_text(last_error(), temporary));
+    }
+    if (const std::error_code error = write_through(file.get())) {
+      throw OSError(os_error_text(error, temporary));
+    }
+    if (std::fclose(file.release()) != 0) {
+      throw OSError(os_error_text(last_error(), temporary));
+    }
+  }
+  const std::error_code error = rename_file(temporary, target);
+  if (error) {
+    throw OSError(os_error_text(error, target));
+  }
+  cleanup.replaced = true;
+}
+
+}  // namespace carrowind

@@ -1,0 +1,102 @@
+// The launcher's one HTTP client, on libcurl. Blocking calls, usable on any thread; one
+// client serves one thread at a time and keeps its connections alive between requests.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.hpp"
+
+namespace carrowind {
+
+// The server answered with a status from 400 to 599; its body can still be read.
+class HttpStatusError : public RuntimeError {
+ public:
+  HttpStatusError(const std::string& message, long status_code, std::string response_body)
+      : RuntimeError(message), status(status_code), body(std::move(response_body)) {}
+  long status;
+  std::string body;
+};
+
+// No answer: connection, TLS, protocol, redirect or time-out failures.
+class HttpTransportError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
+struct HttpResponseHead {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+};
+
+struct HttpClientOptions {
+  // Certificate authorities to trust instead of the system's store.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// The options of the shipped launcher: the system's trust store, unless the build names a
+// certificate file (a build made for a local test host does).
+HttpClientOptions default_http_client_options();
+
+// The file in which this Linux distribution keeps its certificate authorities, under `root`, or
+// nothing. The launcher's package carries Debian's libcurl and OpenSSL, which look where Debian
+// keeps it; Fedora, openSUSE and others keep it elsewhere.
+std::optional<std::filesystem::path> system_ca_bundle(const std::filesystem::path& root = "/");
+
+// A time limit for connecting and for each wait for data, not for a whole transfer.
+using HttpTimeLimit = std::chrono::milliseconds;
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = default_http_client_options());
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The whole body of a GET. A body of more than `max_body` bytes throws HttpTransportError as
+  // soon as it passes that size, so that a host cannot fill the launcher's memory.
+  std::string get(const std::string& url, HttpTimeLimit limit, std::size_t max_body);
+
+  // A streamed GET: `on_head` sees the final response's status and headers once, before any of
+  // the body; `on_piece` then receives the body in pieces of at most 256 KiB. A status from
+  // 400 to 599 throws HttpStatusError before either is called. A non-empty `range` ("1000-",
+  // "0-99,200-299") asks for those bytes only; a host may still send the whole body (status 200),
+  // which `on_head` tells apart.
+  void get_stream(const std::string& url, HttpTimeLimit limit,
+                  const std::function<void(const HttpResponseHead&)>& on_head,
+                  const std::function<void(std::string_view)>& on_piece, const std::string& range = {});
+
+  // POST of a JSON document, its members in the document's order, or of form fields; the
+  // whole response body, at most `max_body` bytes as for get().
+  std::string post_json(const std::string& url, const nlohmann::ordered_json& body, HttpTimeLimit limit,
+                        std::size_t max_body);
+  std::string post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
+                        HttpTimeLimit limit, std::size_t max_body);
+
+ private:
+  struct Request;
+  void perform(Request& request);
+  // Performs the request and returns its body, refusing one of more than `max_body` bytes.
+  std::string perform_collecting(Request& request, std::size_t max_body);
+
+  HttpClientOptions options_;
+  void* handle_;
+};
+
+// The URL as it may appear in a message: without user information, query or fragment, where
+// keys and tokens travel.
+std::string url_for_messages(const std::string& url);
+
+}  // namespace carrowind

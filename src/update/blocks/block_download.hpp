@@ -1,0 +1,45 @@
+// Fetching a file in blocks: the blocks of its index that the installed file (or an earlier,
+// broken transfer) already holds are copied from there, the others fetched with range requests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/errors.hpp"
+#include "base/threads.hpp"
+#include "files/sha256.hpp"
+#include "net/http.hpp"
+#include "update/blocks/block_index.hpp"
+
+namespace carrowind {
+
+// The blocks cannot be had as the index says: the host did not serve the ranges as asked (a whole
+// body, another range, a refusal) or served a block that is not the index's, or the installed file
+// could not be searched (it shrank or could not be read, or the search went over its budget). The
+// file is to be fetched whole instead.
+class BlocksUnusable : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
+struct BlockTransfer {
+  // The SHA-256 of the file as written, 64 lower-case hexadecimal digits.
+  std::string sha256;
+  std::int64_t fetched = 0;
+  std::int64_t reused = 0;
+};
+
+// Writes the file `index` describes into `part`: first the blocks a broken transfer left there
+// at their own places, then block after block from `installed` where the search finds it there,
+// else from `url` (neighbouring blocks in one range request). Every fetched block is checked
+// against the index as it arrives. `progress` gets the bytes written and the file's size.
+// Throws BlocksUnusable, the client's errors for a broken transfer, or OSError; the part file
+// then holds verified blocks only up to where it broke.
+BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
+                              const std::filesystem::path& installed, const std::filesystem::path& part,
+                              const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
+                              unsigned threads, const ThreadStarter& start = start_thread);
+
+}  // namespace carrowind

@@ -1,0 +1,179 @@
+#include "update/install_paths.hpp"
+
+#include <system_error>
+
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "os/error_text.hpp"
+#include "update/verified_files.hpp"
+
+namespace carrowind {
+namespace {
+
+constexpr std::string_view PART_SUFFIX = ".part";
+
+bool is_windows_absolute(std::string_view path) {
+  const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path.size() >= 3 && path[1] == ':' && path[2] == '/';
+}
+
+// Absolute, with links followed, `.` and `..` removed, a missing tail kept as it is.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path result = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+  if (error) {
+    throw OSError(os_error_text(error, path));
+  }
+  return result;
+}
+
+bool strictly_inside(const std::filesystem::path& location, const std::filesystem::path& folder) {
+  auto inner = location.begin();
+  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+    if (outer->empty() && std::next(outer) == folder.end()) {
+      break;  // a trailing separator of the folder
+    }
+    if (inner == location.end() || *inner != *outer) {
+      return false;
+    }
+  }
+  return inner != location.end() && !inner->empty();
+}
+
+// The update's lock and the record of verified files, which a manifest naming them could
+// overwrite or remove. Compared without case, as the folder may lie on a system that ignores it.
+bool is_launchers_own(const std::filesystem::path& location, const std::filesystem::path& install_dir) {
+  const std::filesystem::path relative = location.lexically_relative(install_dir);
+  if (relative.empty()) {
+    return false;
+  }
+  const std::u8string first = relative.begin()->u8string();
+  const std::string name = ascii_lower(std::string(first.begin(), first.end()));
+  return name == VERIFIED_FILES_FOLDER || (name == UPDATE_LOCK_FILE && std::next(relative.begin()) == relative.end());
+}
+
+// Names Windows does not keep as written: a colon makes a name a drive ("C:x" is relative to that
+// drive's current folder, or quietly becomes "x" when the install is on the same drive) or a
+// file's hidden data stream ("data.pak:more"); a final dot or space is dropped ("data.pak." lands
+// on "data.pak"); and the device names, with any extension ("NUL.pak"), reach a device, not a
+// file. No game file is named so.
+bool is_safe_windows_name(std::string_view name) {
+  if (name.find(':') != std::string_view::npos || name.ends_with('.') || name.ends_with(' ')) {
+    return false;
+  }
+  std::string stem = ascii_lower(std::string(name.substr(0, name.find('.'))));
+  while (stem.ends_with(' ')) {
+    stem.pop_back();
+  }
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") {
+    return false;
+  }
+  return !(stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+           stem[3] <= '9');
+}
+
+}  // namespace
+
+std::string with_forward_slashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return text;
+}
+
+std::optional<std::vector<std::string>> manifest_path_components(std::string_view path) {
+  const std::string normalized(trim(with_forward_slashes(std::string(path))));
+  if (normalized.empty() || normalized.starts_with('/') || is_windows_absolute(normalized) ||
+      has_control_character(normalized)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= normalized.size()) {
+    const std::size_t slash = std::min(normalized.find('/', start), normalized.size());
+    const std::string_view component = std::string_view(normalized).substr(start, slash - start);
+    if (component == "..") {
+      return std::nullopt;
+    }
+    if (!component.empty() && component != ".") {
+      components.emplace_back(component);
+    }
+    start = slash + 1;
+  }
+  return components;
+}
+
+std::filesystem::path part_path_of(const std::filesystem::path& location) {
+  std::filesystem::path part = location;
+  part += PART_SUFFIX;
+  return part;
+}
+
+InstallPaths::InstallPaths(const std::filesystem::path& folder, Platform platform)
+    : folder_(resolved(folder)), platform_(platform) {}
+
+std::filesystem::path InstallPaths::target_path(std::string_view manifest_path) const {
+  const std::string written(manifest_path);
+  const auto components = manifest_path_components(written);
+  if (!components) {
+    throw ValueError("Unsafe manifest path: " + written);
+  }
+  std::filesystem::path joined = folder_;
+  for (const std::string& component : *components) {
+    if (platform_ == Platform::windows && !is_safe_windows_name(component)) {
+      throw ValueError("Unsafe manifest path: " + written);
+    }
+    joined /= path_from_utf8(component);
+  }
+  // What the text rules let through, such as a link inside the folder that leads out of it, is
+  // caught once links are followed: the folder's, and the file's own if it is one.
+  const std::filesystem::path folder = joined.parent_path();
+  auto known = resolved_folders_.find(folder.native());
+  if (known == resolved_folders_.end()) {
+    known = resolved_folders_.emplace(folder.native(), resolved(folder)).first;
+  }
+  std::filesystem::path location = known->second / joined.filename();
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(location, error))) {
+    location = resolved(location);
+  }
+  if (!strictly_inside(location, folder_) || is_launchers_own(location, folder_)) {
+    throw ValueError("Unsafe manifest path: " + written);
+  }
+  return location;
+}
+
+PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform) : ignore_case_(platform != Platform::other) {
+  for (const ManifestFile& file : files) {
+    try {
+      if (const std::optional<std::string> key = key_of(file.path.get())) {
+        keys_.insert(*key);
+      }
+    } catch (const ValueError&) {
+    }
+  }
+}
+
+void PartNames::check(const std::string& written) const {
+  const std::optional<std::string> key = key_of(written);
+  if (key && key->ends_with(PART_SUFFIX) && keys_.contains(key->substr(0, key->size() - PART_SUFFIX.size()))) {
+    throw ValueError("Unsafe manifest path: " + written);
+  }
+}
+
+std::optional<std::string> PartNames::key_of(const std::string& written) const {
+  const auto components = manifest_path_components(written);
+  if (!components) {
+    return std::nullopt;
+  }
+  std::string key;
+  for (const std::string& component : *components) {
+    key += (key.empty() ? "" : "/") + (ignore_case_ ? ascii_lower(component) : component);
+  }
+  return key;
+}
+
+}  // namespace carrowind

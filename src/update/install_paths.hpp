@@ -1,0 +1,73 @@
+// Where a manifest's paths land in the install folder: the rules a path must pass on every
+// system and on Windows, links that would lead out of the folder, and the names an update keeps
+// for itself there.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/platform.hpp"
+#include "update/manifest.hpp"
+
+namespace carrowind {
+
+// Held in the install folder while an update runs there.
+inline constexpr const char* UPDATE_LOCK_FILE = ".carrowind-update.lock";
+
+// A manifest path with its backslashes written as slashes.
+std::string with_forward_slashes(std::string path);
+
+// The components of a manifest path under the rules every system applies: backslashes are
+// separators, white space around the path is dropped, empty and "." components are dropped; a
+// path that is empty, absolute (also in the Windows sense) or holds a ".." component gives
+// nothing.
+std::optional<std::vector<std::string>> manifest_path_components(std::string_view path);
+
+// The file a download is received into before it replaces `location`.
+std::filesystem::path part_path_of(const std::filesystem::path& location);
+
+class InstallPaths {
+ public:
+  // `folder` must exist: its links are resolved once, here. Paths are checked against the names
+  // that `platform` treats as special.
+  InstallPaths(const std::filesystem::path& folder, Platform platform);
+
+  // The install folder with links resolved.
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Where the manifest path lands, with links followed. Throws ValueError "Unsafe manifest path:
+  // {path}" when that is not strictly inside the folder, is one of the update's own names, or the
+  // path breaks the rules of manifest_path_components or, on Windows, names what Windows does not
+  // keep as written.
+  std::filesystem::path target_path(std::string_view manifest_path) const;
+
+ private:
+  std::filesystem::path folder_;
+  Platform platform_;
+  // Folders of the install with links resolved, as found when first met: a game of thousands of
+  // files has them in a few dozen folders, and resolving costs a system call per component.
+  mutable std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> resolved_folders_;
+};
+
+// An entry whose path is another entry's with ".part" added names the file that other one is
+// received into: the two would write over each other.
+class PartNames {
+ public:
+  PartNames(const std::vector<ManifestFile>& files, Platform platform);
+
+  // Throws ValueError "Unsafe manifest path: {path}" for such an entry.
+  void check(const std::string& written) const;
+
+ private:
+  std::optional<std::string> key_of(const std::string& written) const;
+
+  bool ignore_case_;
+  std::unordered_set<std::string> keys_;
+};
+
+}  // namespace carrowind

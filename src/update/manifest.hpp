@@ -1,0 +1,113 @@
+// The game's platform manifest: the list of files of one build, read into typed records.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.hpp"
+
+namespace carrowind {
+
+// A served value as the launcher uses it, or the failure its document value causes. The failure
+// is raised where the value is used, so that a bad entry fails where and when an update meets
+// it (a size while planning, a URL when its file is fetched), after every earlier entry's
+// failure, whatever other members the document holds.
+template <typename T>
+class Checked {
+ public:
+  Checked(T value) : value_(std::move(value)) {}
+  static Checked failing(std::string failure) {
+    Checked checked;
+    checked.failure_ = std::move(failure);
+    return checked;
+  }
+  // Throws ValueError with the failure when the document's value was not usable.
+  const T& get() const {
+    if (!value_) {
+      throw ValueError(failure_);
+    }
+    return *value_;
+  }
+
+ private:
+  Checked() = default;
+  std::optional<T> value_;
+  std::string failure_;
+};
+
+// One file of the build.
+struct ManifestFile {
+  // Relative to the install folder as written, with / or \ as separators; a value that is not a
+  // text is an unsafe path.
+  Checked<std::string> path;
+  // Bytes; a value that is not a whole, non-negative number fails.
+  Checked<std::int64_t> size;
+  // The digest as written; nothing when the value is not a text, which no file matches.
+  std::optional<std::string> sha256;
+  // The file's own URL; nothing when the entry has none or an empty one.
+  Checked<std::optional<std::string>> url;
+
+  // Fails when the entry is not an object with exactly the members path, size, sha256 and
+  // optionally url. `index` counts from 0.
+  static ManifestFile from_dict(const nlohmann::json& entry, std::size_t index);
+};
+
+// Where the block index of a file is published (see block_index.hpp), and what it must be.
+struct BlockIndexRef {
+  std::string url;
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
+// A manifest's file entries and block indexes as records, read from its document.
+struct ManifestEntries {
+  std::vector<ManifestFile> files;
+  // Why the first entry that could not be read failed; the entries after it are not read.
+  std::optional<std::string> files_failure;
+  std::map<std::string, BlockIndexRef> block_indexes;
+};
+
+// A manifest's JSON text as read: its members, without the elements of `files` and the members
+// of `blockIndexes`, which became records as soon as each was read, and without members no
+// manifest has. A manifest of many files so costs about its records in memory, not the many
+// times larger JSON values of its entries.
+struct ManifestText {
+  nlohmann::json document;
+  ManifestEntries entries;
+};
+
+// Reads the JSON text of a root or platform manifest; throws JsonReadError.
+ManifestText read_manifest_text(std::string_view text);
+
+// Optional members are nothing when the document does not have them or has an empty value.
+struct Manifest {
+  std::string version = "0";
+  // The base for files without a URL of their own.
+  Checked<std::optional<std::string>> base_url = std::optional<std::string>();
+  std::vector<ManifestFile> files;
+  std::optional<std::string> release_version;
+  std::optional<std::string> git_hash;
+  std::optional<std::string> channel;
+  std::optional<std::string> platform;
+  bool available = true;
+  // The game's executable, relative to the install folder.
+  std::optional<Checked<std::string>> executable;
+  // Block indexes by file path as written. An index only spares bytes, so a member that other
+  // launchers ignore, and an entry that is not usable is left out rather than failing the update.
+  std::map<std::string, BlockIndexRef> block_indexes;
+
+  // Fails when the document is not an object, `files` is not a list, or a file entry is not an
+  // object with exactly the members path, size, sha256 and optionally url.
+  static Manifest from_dict(const nlohmann::json& document);
+  // The same from a document read by read_manifest_text, with its entries read out already.
+  static Manifest from_dict(const nlohmann::json& document, ManifestEntries entries);
+};
+
+}  // namespace carrowind

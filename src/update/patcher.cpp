@@ -1,0 +1,490 @@
+#include "update/patcher.hpp"
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "base/errors.hpp"
+#include "base/json_value.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "files/file_io.hpp"
+#include "files/json_document.hpp"
+#include "files/sha256.hpp"
+#include "net/download.hpp"
+#include "os/file_lock.hpp"
+#include "os/file_stamp.hpp"
+#include "update/blocks/block_download.hpp"
+#include "update/install_paths.hpp"
+#include "update/root_manifest.hpp"
+#include "update/verified_files.hpp"
+
+namespace carrowind {
+namespace {
+
+// A game's manifests list every file of the build: tens of thousands of files take a few MiB.
+// More than this is a host that does not stop, and would fill the launcher's memory.
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{64} << 20;
+
+ManifestText parse_document(const std::string& body, const std::string& url) {
+  try {
+    return read_manifest_text(body);
+  } catch (const JsonReadError& error) {
+    switch (error.reason) {
+      case JsonReadError::Reason::too_deep:
+        throw ValueError("Manifest at " + url_for_messages(url) + " is nested too deeply");
+      case JsonReadError::Reason::number_too_large:
+        throw ValueError("Manifest at " + url_for_messages(url) + " holds a number too large to read");
+      case JsonReadError::Reason::syntax:
+        break;
+    }
+    throw ValueError("Invalid JSON at byte " + std::to_string(error.byte) + " of " + url_for_messages(url));
+  }
+}
+
+// Sizes are not negative, so a total that fits holds every partial sum of the plan as well.
+void add_to_total(std::int64_t& total, std::int64_t size) {
+  if (size > std::numeric_limits<std::int64_t>::max() - total) {
+    throw ValueError("Manifest sizes add up to more than " + std::to_string(std::numeric_limits<std::int64_t>::max()) +
+                     " bytes");
+  }
+  total += size;
+}
+
+// The record only spares reading: when it cannot be written the update has still succeeded, and
+// the next check reads the files.
+void save_quietly(const VerifiedFiles& verified) {
+  try {
+    verified.save();
+  } catch (const OSError&) {
+  }
+}
+
+const std::filesystem::path& created(const std::filesystem::path& folder) {
+  create_folders(folder);
+  return folder;
+}
+
+}  // namespace
+
+Patcher::Patcher(std::filesystem::path folder, HttpClient& http, TransferLimits limits, unsigned hashing_threads,
+                 Platform platform)
+    : install_dir(std::move(folder)),
+      paths_(created(install_dir), platform),
+      http_(http),
+      limits_(limits),
+      hashing_threads_(hashing_threads),
+      platform_(platform) {}
+
+UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, const std::string& platform,
+                                               const ProgressCallback& progress, const StatusCallback& status,
+                                               FileCheck check) {
+  // Two launchers (a double click, two accounts sharing a games folder) must not write the same
+  // files at once: one would truncate what the other is receiving. The system lets the lock go
+  // when the process ends, however it ends.
+  // A folder no one can write (another account's install, a read-only volume) cannot be written
+  // by another update either: it is checked unlocked, and fails only once it needs a file.
+  std::optional<FileLock> lock;
+  std::optional<std::string> not_writable;
+  try {
+    std::optional<FileLock> taken = FileLock::try_lock(install_dir / UPDATE_LOCK_FILE);
+    if (!taken) {
+      throw RuntimeError("Another update of " + native_path_text(install_dir) + " is running");
+    }
+    lock.emplace(std::move(*taken));
+  } catch (const FolderNotWritable& error) {
+    not_writable = error.what();
+  }
+  Manifest manifest = fetch_platform_manifest(manifest_url, platform);
+  UpdatePlan plan = plan_update(manifest, check);
+  if (status) {
+    status("Update plan: " + std::to_string(plan.files_skipped) + "/" + std::to_string(plan.files_checked) +
+           " files already current (" + format_bytes(plan.bytes_skipped) + "), " + std::to_string(plan.files.size()) +
+           " files to download (" + format_bytes(plan.bytes_to_download) + ").");
+  }
+  if (not_writable && !plan.files.empty()) {
+    throw OSError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
+  }
+  download(manifest, plan.files, progress, status);
+  _ensure_executable_bit(manifest);
+
+  UpdateResult result;
+  static_cast<UpdateCounts&>(result) = plan;
+  result.release_version = manifest.release_version.value_or(manifest.git_hash.value_or(manifest.version));
+  result.files_downloaded = static_cast<int>(plan.files.size());
+  result.manifest = std::move(manifest);
+  return result;
+}
+
+ManifestText Patcher::_fetch_json(const std::string& url) {
+  ManifestText read = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
+  if (!read.document.is_object()) {
+    throw ValueError("Manifest at " + url + " is not a JSON object");
+  }
+  return read;
+}
+
+Manifest Patcher::fetch_manifest(const std::string& url) {
+  ManifestText read = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
+  return Manifest::from_dict(read.document, std::move(read.entries));
+}
+
+Manifest Patcher::fetch_platform_manifest(const std::string& manifest_url, const std::string& platform) {
+  ManifestText read = _fetch_json(manifest_url);
+  const nlohmann::json& root = read.document;
+  if (find_member(root, "files") != nullptr) {
+    Manifest manifest = Manifest::from_dict(root, std::move(read.entries));
+    manifest.release_version = root_release_version(root);
+    check_manifest_available(manifest, platform);
+    return manifest;
+  }
+  const std::string release_version = root_release_version(root);
+  Manifest manifest = fetch_manifest(platform_manifest_url(manifest_url, root, platform));
+  manifest.release_version = release_version;
+  check_manifest_available(manifest, platform);
+  return manifest;
+}
+
+std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    return std::nullopt;
+  }
+  return sha256_file(path);
+}
+
+UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
+  enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
+  struct Entry {
+    std::int64_t size;
+    Finding finding;
+    std::size_t digest;  // for to_hash: which of the digests
+  };
+  const VerifiedFiles recorded = check == FileCheck::trust_record
+                                     ? VerifiedFiles::load(paths_.folder(), manifest.files.size())
+                                     : VerifiedFiles(paths_.folder());
+  VerifiedFiles verified(paths_.folder());
+  // First every entry in manifest order: its size, its location and what lies there. This ends
+  // at the first failure, as one pass over the entries would.
+  std::vector<Entry> entries;
+  std::vector<std::filesystem::path> to_hash;
+  std::vector<std::int64_t> to_hash_sizes;
+  std::vector<std::optional<FileStamp>> to_hash_stamps;
+  std::exception_ptr failure;
+  try {
+    const PartNames part_names(manifest.files, platform_);
+    std::int64_t total = 0;
+    for (const ManifestFile& file : manifest.files) {
+      const std::int64_t size = file.size.get();
+      add_to_total(total, size);
+      const std::filesystem::path location = paths_.target_path(file.path.get());
+      part_names.check(file.path.get());
+      std::error_code error;
+      // The stamp answers for a regular file in one system call; only what has none (nothing, a
+      // folder, a drive without change times) is asked again.
+      const std::optional<FileStamp> stamp = file_stamp(location);
+      const std::filesystem::file_status status =
+          stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
+                : std::filesystem::status(location, error);
+      Finding finding = Finding::to_hash;
+      if (!std::filesystem::exists(status)) {
+        finding = Finding::missing;
+      } else {
+        // A folder standing where a file belongs never has the file's size.
+        const bool regular = std::filesystem::is_regular_file(status);
+        const auto on_disk = stamp     ? static_cast<std::uintmax_t>(stamp->size)
+                             : regular ? std::filesystem::file_size(location, error)
+                                       : std::uintmax_t{0};
+        if (error) {
+          throw OSError(os_error_text(error, location));
+        }
+        if (!regular || static_cast<std::int64_t>(on_disk) != size) {
+          finding = Finding::size_mismatch;
+        } else if (!file.sha256) {
+          finding = Finding::changed;
+        } else if (const std::optional<std::string> known =
+                       stamp ? recorded.digest_of(location, *stamp) : std::nullopt) {
+          // Untouched since it was verified: the recorded digest answers, also for a file that
+          // a new build changes.
+          finding = *known == *file.sha256 ? Finding::vouched : Finding::changed;
+          verified.remember(location, *stamp, *known);
+        }
+      }
+      entries.push_back({size, finding, to_hash.size()});
+      if (finding == Finding::to_hash) {
+        to_hash.push_back(location);
+        to_hash_sizes.push_back(size);
+        to_hash_stamps.push_back(stamp);
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // Then the digests of the files whose size matches, on every core. A file that vanishes or
+  // turns unreadable meanwhile fails with the system's text.
+  const std::vector<FileDigest> digests = sha256_files(to_hash, to_hash_sizes, hashing_threads_);
+
+  // Last the plan, in manifest order, as if each file had been hashed when its entry was met: a
+  // file that could not be read fails the planning before any later entry's failure.
+  UpdatePlan plan;
+  bool read_and_recorded = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    const ManifestFile& file = manifest.files[i];
+    Finding finding = entry.finding;
+    if (finding == Finding::to_hash) {
+      const FileDigest& digest = digests[entry.digest];
+      if (digest.failure) {
+        std::rethrow_exception(digest.failure);
+      }
+      if (digest.sha256 != *file.sha256) {
+        finding = Finding::changed;
+      } else if (const std::optional<FileStamp>& before = to_hash_stamps[entry.digest]; before) {
+        // A file written while it was read has another stamp afterwards: what was read then
+        // vouches for nothing.
+        const std::filesystem::path& location = to_hash[entry.digest];
+        if (file_stamp(location) == before) {
+          verified.remember(location, *before, *file.sha256);
+          read_and_recorded = true;
+        }
+      }
+    }
+    ++plan.files_checked;
+    plan.bytes_total += entry.size;
+    switch (finding) {
+      case Finding::missing:
+        ++plan.missing_files;
+        break;
+      case Finding::size_mismatch:
+        ++plan.size_mismatch_files;
+        break;
+      case Finding::changed:
+        ++plan.changed_files;
+        break;
+      case Finding::to_hash:
+      case Finding::vouched:
+        ++plan.files_skipped;
+        plan.bytes_skipped += entry.size;
+        continue;
+    }
+    plan.files.push_back(file);
+    plan.bytes_to_download += entry.size;
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  // The check every quarter hour mostly finds what the record says; it then writes nothing. The
+  // full check replaces the record with what it read, and a file read again because it was as new
+  // as the record is saved anew, so that it is not read again.
+  if (check == FileCheck::full || read_and_recorded || !verified.same_files_as(recorded)) {
+    save_quietly(verified);
+  }
+  return plan;
+}
+
+std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) { return plan_update(manifest).files; }
+
+std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& file) {
+  if (const std::optional<std::string>& url = file.url.get()) {
+    return *url;
+  }
+  const std::optional<std::string>& base_url = manifest.base_url.get();
+  if (!base_url) {
+    throw ValueError("File has no URL and manifest.baseUrl not provided");
+  }
+  return std::string(without_trailing_slashes(*base_url)) + "/" + url_path_of(with_forward_slashes(file.path.get()));
+}
+
+std::optional<BlockIndex> Patcher::_block_index(const Manifest& manifest, const ManifestFile& file,
+                                                const std::string& file_url, const std::filesystem::path& location,
+                                                std::string& why_not) {
+  const auto ref = manifest.block_indexes.find(file.path.get());
+  if (ref == manifest.block_indexes.end() || !file.sha256 || file.size.get() <= 0) {
+    return std::nullopt;
+  }
+  // Without older bytes every block is fetched: the index would only add a request.
+  std::error_code error;
+  const auto reusable = [&](const std::filesystem::path& path) {
+    return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > 0 && !error;
+  };
+  if (!reusable(location) && !reusable(part_path_of(location))) {
+    return std::nullopt;
+  }
+  if (ref->second.size > MAX_BLOCK_INDEX_BYTES) {
+    why_not = "its block index is too large";
+    return std::nullopt;
+  }
+  try {
+    const std::string bytes =
+        http_.get(resolve_url(file_url, ref->second.url), limits_.manifest, static_cast<std::size_t>(ref->second.size));
+    if (sha256_hex(bytes) != ref->second.sha256) {
+      why_not = "its block index does not match its digest";
+      return std::nullopt;
+    }
+    return parse_block_index(bytes, file.size.get());
+  } catch (const ValueError&) {
+    why_not = "its block index is not one of this file";
+  } catch (const HttpStatusError& failure) {
+    why_not = "its block index could not be fetched (HTTP " + std::to_string(failure.status) + ")";
+  } catch (const HttpTransportError&) {
+    why_not = "its block index could not be fetched";
+  }
+  return std::nullopt;
+}
+
+void Patcher::check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const {
+  // Each file arrives beside the one it replaces, which goes only once the new one is in place:
+  // the disk holds the most while a file arrives, every earlier one already replaced.
+  std::int64_t grown = 0;
+  std::int64_t needed = 0;
+  for (const ManifestFile& file : files) {
+    std::int64_t size = 0;
+    std::filesystem::path location;
+    try {
+      size = file.size.get();
+      location = paths_.target_path(file.path.get());
+    } catch (const ValueError&) {
+      continue;  // fails when its turn comes, after the files before it
+    }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(location, error);
+    const auto replaced = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(location, error) : 0;
+    needed = std::max(needed, grown + size);
+    grown += size - (error ? 0 : static_cast<std::int64_t>(replaced));
+  }
+  needed += static_cast<std::int64_t>(verified_files_record_limit(manifest.files.size()));
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(paths_.folder(), error);
+  // A volume that does not tell is written as before: the writes say when it is full.
+  if (!error && space.available < static_cast<std::uintmax_t>(needed)) {
+    throw OSError("Not enough disk space in " + native_path_text(install_dir) + ": " + format_bytes(needed) +
+                  " needed, " + format_bytes(static_cast<std::int64_t>(space.available)) + " free");
+  }
+}
+
+void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
+                       const ProgressCallback& progress, const StatusCallback& status) {
+  if (files.empty()) {
+    return;
+  }
+  // Every file that arrives is recorded as verified, also when a later one fails.
+  VerifiedFiles verified = VerifiedFiles::load(paths_.folder(), manifest.files.size());
+  struct SaveWhenDone {
+    const VerifiedFiles& verified;
+    ~SaveWhenDone() { save_quietly(verified); }
+  } save_when_done{verified};
+  const PartNames part_names(manifest.files, platform_);
+  check_disk_space(manifest, files);
+  for (const ManifestFile& file : files) {
+    const std::string url = _resolve_url(manifest, file);
+    const std::string& written_path = file.path.get();
+    const std::filesystem::path location = paths_.target_path(written_path);
+    part_names.check(written_path);
+    const std::filesystem::path part = part_path_of(location);
+    create_folders(location.parent_path());
+
+    const std::int64_t manifest_size = file.size.get();
+    const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""), limits_.unsized_file_bytes);
+    const auto report = [&](std::int64_t done, std::int64_t expected) {
+      if (progress) {
+        progress(written_path, done, expected);
+      }
+    };
+    bool fetched = false;
+    bool tried_blocks = false;
+    std::string why_not;
+    if (const std::optional<BlockIndex> index = _block_index(manifest, file, url, location, why_not)) {
+      tried_blocks = true;
+      try {
+        const BlockTransfer blocks =
+            download_blocks(http_, url, limits_.file, *index, location, part, report, hashing_threads_);
+        fetched = blocks.sha256 == *file.sha256;
+        why_not = fetched ? "" : "the file put together from blocks has another digest";
+        if (fetched && status) {
+          status("Fetched " + written_path + " in blocks: " + format_bytes(blocks.fetched) + " fetched, " +
+                 format_bytes(blocks.reused) + " reused.");
+        }
+      } catch (const BlocksUnusable& error) {
+        why_not = error.what();
+      }
+    }
+    if (!why_not.empty() && status) {
+      status("Fetching " + written_path + " whole: " + why_not + ".");
+    }
+    if (!fetched) {
+      // A transfer that broke off left its bytes in the part file; the host is asked for the
+      // rest, unless the blocks were just tried, which leaves nothing to trust there.
+      DownloadedFile downloaded =
+          download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report,
+                           tried_blocks ? EarlierBytes::replace : EarlierBytes::continue_from);
+      if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
+        // What was kept may be of another version of the file, or damaged: the whole file once
+        // more before the digest is called wrong.
+        downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
+      }
+      if (!file.sha256 || downloaded.sha256 != *file.sha256) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        throw ValueError("Hash mismatch for " + written_path);
+      }
+    }
+    // Only the regular file written and verified here goes into place, not a link another
+    // account put in its stead meanwhile.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error))) {
+      throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), part));
+    }
+    error = rename_file(part, location);
+    if (error) {
+      throw OSError(os_error_text(error, location));
+    }
+    // The rename itself moves the change time, so the stamp is taken after it.
+    if (const std::optional<FileStamp> stamp = file_stamp(location)) {
+      verified.remember(location, *stamp, *file.sha256);
+    }
+  }
+}
+
+void Patcher::_ensure_executable_bit(const Manifest& manifest) const {
+  if (!manifest.executable) {
+    return;
+  }
+  const std::filesystem::path location = paths_.target_path(manifest.executable->get());
+  std::error_code error;
+  if (!std::filesystem::exists(location, error)) {
+    return;
+  }
+  using std::filesystem::perms;
+  constexpr perms executable = perms::owner_exec | perms::group_exec | perms::others_exec;
+  // Asking again for bits the file has would fail in a folder of another account's for nothing.
+  const perms current = std::filesystem::status(location, error).permissions();
+  if (!error && (current & executable) == executable) {
+    return;
+  }
+  std::filesystem::permissions(location, executable, std::filesystem::perm_options::add, error);
+  if (error) {
+    throw OSError(os_error_text(error, location));
+  }
+}
+
+std::string format_bytes(std::int64_t value) {
+  static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB"};
+  double amount = value > 0 ? static_cast<double>(value) : 0.0;
+  for (std::size_t unit = 0;; ++unit) {
+    if (amount < 1024.0 || unit == 4) {
+      char text[64];
+      if (unit == 0) {
+        std::snprintf(text, sizeof text, "%.0f B", amount);
+      } else {
+        std::snprintf(text, sizeof text, "%.1f %s", amount, UNITS[unit]);
+      }
+      return text;
+    }
+    amount /= 1024.0;
+  }
+}
+
+}  // namespace carrowind

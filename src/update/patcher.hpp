@@ -1,0 +1,114 @@
+// Bringing an install folder to the state a distribution's manifest describes: fetch the
+// manifests, compare every listed file with the disk, download what is missing or differs
+// through verified ".part" files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/platform.hpp"
+#include "files/sha256.hpp"
+#include "net/download.hpp"
+#include "net/http.hpp"
+#include "os/system.hpp"
+#include "update/blocks/block_index.hpp"
+#include "update/install_paths.hpp"
+#include "update/manifest.hpp"
+
+namespace carrowind {
+
+// What planning found, which an update's result reports as it was planned.
+struct UpdateCounts {
+  int files_checked = 0;
+  int files_skipped = 0;
+  std::int64_t bytes_to_download = 0;
+  std::int64_t bytes_skipped = 0;
+  std::int64_t bytes_total = 0;
+  int missing_files = 0;
+  int changed_files = 0;
+  int size_mismatch_files = 0;
+};
+
+struct UpdatePlan : UpdateCounts {
+  std::vector<ManifestFile> files;
+};
+
+struct UpdateResult : UpdateCounts {
+  Manifest manifest;
+  std::string release_version;
+  int files_downloaded = 0;
+};
+
+// Time limits for connecting and for each wait for data, and the most bytes a file of unstated
+// size may bring.
+struct TransferLimits {
+  HttpTimeLimit manifest = std::chrono::seconds(30);
+  HttpTimeLimit file = std::chrono::seconds(60);
+  std::int64_t unsized_file_bytes = MAX_UNSIZED_DOWNLOAD_BYTES;
+};
+
+// How planning knows a file whose size matches: by reading it whole, or, where the record of
+// verified files shows that nothing has touched it since it was verified, by that record.
+enum class FileCheck { full, trust_record };
+
+class Patcher {
+ public:
+  // Creates the install folder with its parents; throws OSError when it cannot. Planning hashes
+  // files on up to `hashing_threads` threads at once. Paths are checked against the names that
+  // `platform` treats as special.
+  Patcher(std::filesystem::path install_dir, HttpClient& http, TransferLimits limits = {},
+          unsigned hashing_threads = digest_threads(), Platform platform = current_platform());
+
+  const std::filesystem::path install_dir;
+
+  UpdateResult update_from_distribution(const std::string& manifest_url, const std::string& platform,
+                                        const ProgressCallback& progress = {}, const StatusCallback& status = {},
+                                        FileCheck check = FileCheck::full);
+
+  Manifest fetch_platform_manifest(const std::string& manifest_url, const std::string& platform);
+  Manifest fetch_manifest(const std::string& url);
+
+  // Records what it verified in the install folder (see VerifiedFiles), as download() does.
+  UpdatePlan plan_update(const Manifest& manifest, FileCheck check = FileCheck::full);
+  std::vector<ManifestFile> plan(const Manifest& manifest);
+  static std::optional<std::string> local_sha256(const std::filesystem::path& path);
+  // A file with a block index whose older bytes are at hand (the installed file, a broken
+  // transfer) is fetched in blocks, with one status line saying what that spared.
+  void download(const Manifest& manifest, const std::vector<ManifestFile>& files, const ProgressCallback& progress = {},
+                const StatusCallback& status = {});
+
+  // Steps of the above, open for tests.
+  // The root manifest, a JSON object, with its file entries read out (see read_manifest_text).
+  ManifestText _fetch_json(const std::string& url);
+  static std::string _resolve_url(const Manifest& manifest, const ManifestFile& file);
+  std::filesystem::path _target_path(std::string_view manifest_path) const { return paths_.target_path(manifest_path); }
+  void _ensure_executable_bit(const Manifest& manifest) const;
+  // The verified block index of the file when it has one and there are older bytes to reuse;
+  // otherwise nothing, with the reason in `why_not` when there was an index to fetch.
+  std::optional<BlockIndex> _block_index(const Manifest& manifest, const ManifestFile& file,
+                                         const std::string& file_url, const std::filesystem::path& location,
+                                         std::string& why_not);
+
+ private:
+  // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
+  // bring while each arrives beside the file it replaces, with the record of verified files.
+  void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
+
+  InstallPaths paths_;
+  HttpClient& http_;
+  TransferLimits limits_;
+  unsigned hashing_threads_;
+  Platform platform_;
+};
+
+// Byte counts for people: B, KB, MB, GB, TB in steps of 1024; one decimal above bytes.
+std::string format_bytes(std::int64_t value);
+
+}  // namespace carrowind

@@ -1,5 +1,9 @@
 // Finding the build for this system and keeping verified downloads in the cache.
+#include "self_update/artifact_choice.hpp"
+#include "self_update/build_opening.hpp"
+#include "self_update/build_verification.hpp"
 #include "self_update/launcher_update_checker.hpp"
+#include "self_update/update_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "base/version.hpp"
+#include "self_update/build_opening.hpp"
+#include "self_update/build_verification.hpp"
 #include "self_update/launcher_update_checker.hpp"
 #include "settings/update_policy.hpp"
 #include "job_thread.hpp"

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "self_update/launcher_update_checker.hpp"
+#include "self_update/update_folder.hpp"
 #include "qt_text.hpp"
 
 namespace carrowind {

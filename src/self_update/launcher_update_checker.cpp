@@ -9,12 +9,13 @@
 #include "base/text.hpp"
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
-#include "files/sha256.hpp"
 #include "net/download.hpp"
-#include "os/shell_open.hpp"
-#include "os/system.hpp"
+#include "os/error_text.hpp"
+#include "self_update/artifact_choice.hpp"
+#include "self_update/build_opening.hpp"
+#include "self_update/build_verification.hpp"
 #include "self_update/semver.hpp"
-#include "self_update/signature.hpp"
+#include "self_update/update_folder.hpp"
 
 namespace carrowind {
 namespace {
@@ -61,150 +62,6 @@ struct TemporaryFile {
 };
 
 }  // namespace
-
-std::string current_os_name(Platform platform) { return names_of(platform).launcher_os; }
-
-std::string current_arch(const std::string& reported_machine_name) {
-  const std::string name = ascii_lower(reported_machine_name);
-  if (name == "x64" || name == "amd64" || name == "x86_64") {
-    return "x64";
-  }
-  if (name == "arm64" || name == "aarch64") {
-    return "arm64";
-  }
-  return name.empty() ? "unknown" : name;
-}
-
-std::string current_arch() { return current_arch(machine_name()); }
-
-std::filesystem::path launcher_update_download_dir() {
-  return std::filesystem::temp_directory_path() / "carrowind-launcher" / "updates";
-}
-
-namespace {
-
-std::filesystem::path private_updates_folder(const std::filesystem::path& folder) {
-  if (!make_private_folder(folder.parent_path()) || !make_private_folder(folder)) {
-    throw OSError("The launcher update folder " + native_path_text(folder) + " is not private to this user");
-  }
-  return folder;
-}
-
-}  // namespace
-
-std::filesystem::path prepare_launcher_update_download_dir() {
-  const std::filesystem::path shared = launcher_update_download_dir();
-  if (make_private_folder(shared.parent_path())) {
-    return private_updates_folder(shared);
-  }
-  // On a temporary folder shared by several users, another one may have made the launcher's
-  // folder first; this user's builds then go beside it, under the same rules.
-  const std::optional<std::filesystem::path> own = own_folder_beside(shared.parent_path());
-  return private_updates_folder(own ? *own / shared.filename() : shared);
-}
-
-std::string safe_file_name(const std::string& file_name) {
-  const bool plain = !file_name.empty() && file_name.find_first_of("/\\") == std::string::npos && file_name != "." &&
-                     file_name != ".." && !has_control_character(file_name) &&
-                     path_from_utf8(file_name).filename() == path_from_utf8(file_name);
-  if (!plain) {
-    throw ValueError("Unsafe launcher artifact file name: " + file_name);
-  }
-  return file_name;
-}
-
-std::filesystem::path launcher_artifact_cache_path(const LauncherArtifact& artifact,
-                                                   const std::filesystem::path& target_dir) {
-  const std::string file = safe_file_name(artifact.file);
-  return target_dir / artifact.sha256.substr(0, 16) / path_from_utf8(file);
-}
-
-bool verify_artifact_file(const std::filesystem::path& path, const LauncherArtifact& artifact) {
-  try {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-      return false;
-    }
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || (artifact.size != 0 && static_cast<std::int64_t>(size) != artifact.size)) {
-      return false;
-    }
-    return sha256_file(path) == artifact.sha256;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-void verify_launcher_build_signature(const std::filesystem::path& path, const LauncherArtifact& artifact,
-                                     std::string_view signing_public_key) {
-  if (signing_public_key.empty()) {
-    return;
-  }
-  if (!artifact.signature) {
-    throw ValueError("Launcher update artifact " + artifact.file + " is not signed by its publisher");
-  }
-  if (!verify_file_signature(path, *artifact.signature, signing_public_key)) {
-    throw ValueError("Launcher update artifact " + artifact.file + " has an invalid signature");
-  }
-}
-
-void verify_launcher_build(const std::filesystem::path& path, const LauncherArtifact& artifact,
-                           std::string_view signing_public_key) {
-  if (!verify_artifact_file(path, artifact)) {
-    throw ValueError("Launcher update artifact " + artifact.file + " no longer matches its manifest");
-  }
-  verify_launcher_build_signature(path, artifact, signing_public_key);
-}
-
-LauncherArtifact select_artifact(const LauncherUpdateManifest& manifest, const std::string& os_name,
-                                 const std::string& arch) {
-  const LauncherArtifact* first = nullptr;
-  const LauncherArtifact* installer = nullptr;
-  for (const LauncherArtifact& artifact : manifest.artifacts) {
-    if (artifact.os != os_name || artifact.arch != arch) {
-      continue;
-    }
-    if (artifact.primary) {
-      return artifact;
-    }
-    if (installer == nullptr && artifact.kind == "installer") {
-      installer = &artifact;
-    }
-    if (first == nullptr) {
-      first = &artifact;
-    }
-  }
-  if (installer != nullptr) {
-    return *installer;
-  }
-  if (first != nullptr) {
-    return *first;
-  }
-  std::string available;
-  for (const LauncherArtifact& artifact : manifest.artifacts) {
-    available += (available.empty() ? "" : ", ") + artifact.os + "/" + artifact.arch;
-  }
-  throw ValueError("No launcher update artifact for " + os_name + "/" + arch + "; available: " + available);
-}
-
-void ensure_openable(const std::filesystem::path& path, Platform platform) {
-  // Windows decides by the name what a file is; elsewhere a program needs its execute bits.
-  if (platform == Platform::windows) {
-    return;
-  }
-  using std::filesystem::perms;
-  std::error_code error;
-  std::filesystem::permissions(path, perms::owner_exec | perms::group_exec | perms::others_exec,
-                               std::filesystem::perm_options::add, error);
-  if (error) {
-    throw OSError(os_error_text(error, path));
-  }
-}
-
-void open_launcher_update_artifact(const std::filesystem::path& path) {
-  ensure_openable(path);
-  open_with_shell(path);
-}
 
 LauncherUpdateManifest LauncherUpdateChecker::fetch_manifest(const std::string& manifest_url) {
   const std::string body = http_client.get(manifest_url, MANIFEST_TIME_LIMIT, MAX_MANIFEST_BYTES);

@@ -146,7 +146,8 @@ std::filesystem::path InstallPaths::target_path(std::string_view manifest_path) 
   return location;
 }
 
-PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform) : ignore_case_(platform != Platform::other) {
+PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform)
+    : ignore_case_(platform != Platform::other) {
   for (const ManifestFile& file : files) {
     try {
       if (const std::optional<std::string> key = key_of(file.path.get())) {

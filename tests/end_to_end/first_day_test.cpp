@@ -26,7 +26,7 @@
 #include "main_window/window_probe.hpp"
 #include "os/credential_store.hpp"
 #include "os/file_stamp.hpp"
-#include "self_update/launcher_update_checker.hpp"
+#include "self_update/artifact_choice.hpp"
 #include "settings/config.hpp"
 #include "support/identity_emulator.hpp"
 #include "support/nginx_server.hpp"

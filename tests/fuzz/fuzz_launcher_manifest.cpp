@@ -8,7 +8,7 @@
 
 #include "base/errors.hpp"
 #include "files/json_document.hpp"
-#include "self_update/launcher_update_checker.hpp"
+#include "self_update/artifact_choice.hpp"
 #include "self_update/launcher_update_manifest.hpp"
 #include "self_update/semver.hpp"
 

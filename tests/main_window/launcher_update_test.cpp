@@ -16,7 +16,7 @@
 #include "main_window/running_thread.hpp"
 #include "main_window/window_fixture.hpp"
 #include "main_window/window_probe.hpp"
-#include "self_update/launcher_update_checker.hpp"
+#include "self_update/artifact_choice.hpp"
 #include "publish.hpp"
 #include "support/nginx_server.hpp"
 #include "support/published_files.hpp"

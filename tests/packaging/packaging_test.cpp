@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "self_update/artifact_choice.hpp"
+#include "self_update/build_opening.hpp"
 #include "self_update/launcher_update_checker.hpp"
 #include "publish.hpp"
 #include "support/nginx_server.hpp"

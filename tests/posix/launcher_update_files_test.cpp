@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "base/errors.hpp"
-#include "self_update/launcher_update_checker.hpp"
+#include "self_update/build_opening.hpp"
+#include "self_update/update_folder.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

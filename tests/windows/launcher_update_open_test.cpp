@@ -8,7 +8,8 @@
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
 #include "os/error_text.hpp"
-#include "self_update/launcher_update_checker.hpp"
+#include "self_update/artifact_choice.hpp"
+#include "self_update/build_opening.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 

@@ -11,10 +11,10 @@
 #include "files/json_document.hpp"
 #include "files/sha256.hpp"
 #include "os/local_time.hpp"
-#include "self_update/launcher_update_checker.hpp"
 #include "self_update/launcher_update_manifest.hpp"
 #include "self_update/semver.hpp"
 #include "self_update/signature.hpp"
+#include "self_update/update_folder.hpp"
 #include "update/blocks/block_index.hpp"
 #include "update/patcher.hpp"
 

@@ -1,0 +1,17 @@
+// Handing a downloaded launcher build to the system, as the player would open it.
+#pragma once
+
+#include <filesystem>
+
+#include "base/platform.hpp"
+#include "os/system.hpp"
+
+namespace carrowind {
+
+// Adds the execute bits everywhere but on Windows; throws OSError.
+void ensure_openable(const std::filesystem::path& path, Platform platform = current_platform());
+// Opens the build as the user would: the shell's default action on Windows, `open` on macOS,
+// elsewhere the file run from its own folder. Does not wait. Throws OSError.
+void open_launcher_update_artifact(const std::filesystem::path& path);
+
+}  // namespace carrowind

@@ -131,9 +131,9 @@ TEST(BlockIndexFormat, ReadsWhatItWritesAndRefusesWhatIsNoIndexOfTheFile) {
       {"cut in a block", bytes.substr(0, bytes.size() - 1)},
   };
   for (const auto& [what, text] : damaged) {
-    EXPECT_THROW(parse_block_index(text, static_cast<std::int64_t>(file.size())), ValueError) << what;
+    EXPECT_THROW(parse_block_index(text, static_cast<std::int64_t>(file.size())), DataError) << what;
   }
-  EXPECT_THROW(parse_block_index(bytes, static_cast<std::int64_t>(file.size()) + 1), ValueError);
+  EXPECT_THROW(parse_block_index(bytes, static_cast<std::int64_t>(file.size()) + 1), DataError);
 }
 
 // Contents games are full of (padding, solid colour, silence, repeated records) must keep their
@@ -259,12 +259,12 @@ TEST(BlockSearch, AReadThatFailsEndsTheSearch) {
   ByteSource shrunk = source_of(old);
   shrunk.read = [&old](std::int64_t offset, unsigned char* into, std::size_t length) {
     if (static_cast<std::size_t>(offset) + length > old.size() / 2) {
-      throw OSError("Input/output error");
+      throw SystemError("Input/output error");
     }
     std::memcpy(into, old.data() + offset, length);
   };
   for (const unsigned threads : {1U, 3U}) {
-    EXPECT_THROW(find_blocks(index, shrunk, threads, AMPLE), OSError) << threads;
+    EXPECT_THROW(find_blocks(index, shrunk, threads, AMPLE), SystemError) << threads;
   }
 }
 

@@ -76,7 +76,7 @@ TEST(ByteRanges, RefusesWhatIsNoSuchAnswer) {
       {"no boundary at all", std::string(70000, 'x')},
   };
   for (const auto& [what, body] : bodies) {
-    EXPECT_THROW(read_parts(body, 1000), ValueError) << what;
+    EXPECT_THROW(read_parts(body, 1000), DataError) << what;
   }
 }
 

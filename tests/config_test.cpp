@@ -220,7 +220,7 @@ TEST_F(ConfigTest, SetUpdateChannelRejectsUnknownKeysAndChangesNothing) {
     try {
       config.set_update_channel(value);
       ADD_FAILURE() << "accepted '" << value << "'";
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), "Unknown update channel: " + value);
     }
   }
@@ -236,7 +236,7 @@ TEST_F(ConfigTest, FailedWriteKeepsTheOldFileAndReportsOneLine) {
   try {
     config.set_update_channel("prod");
     FAIL() << "the write did not fail";
-  } catch (const OSError& error) {
+  } catch (const SystemError& error) {
     const std::string text = error.what();
     EXPECT_NE(text.find("settings.json.tmp"), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
@@ -248,7 +248,7 @@ TEST_F(ConfigTest, FailedWriteKeepsTheOldFileAndReportsOneLine) {
   TempDir other_home;
   write_text(other_home.path() / ".carrowind-launcher", "not a folder");
   Config other = Config::load(other_home.path());
-  EXPECT_THROW(other.set_install_dir("/games"), OSError);
+  EXPECT_THROW(other.set_install_dir("/games"), SystemError);
   EXPECT_EQ(other.install_dir, std::filesystem::path("/games"));
 }
 
@@ -264,7 +264,7 @@ TEST_F(ConfigTest, UnreadableFileIsNotReplaced) {
                                                                  [&] { config.set_install_dir("/other"); }}) {
       try {
         change();
-      } catch (const OSError& error) {
+      } catch (const SystemError& error) {
         texts += std::string(error.what()) + "\n";
       }
     }

@@ -63,7 +63,7 @@ TEST(SelectArtifact, Table) {
   try {
     select_artifact(manifest, "windows", "arm64");
     FAIL();
-  } catch (const ValueError& error) {
+  } catch (const DataError& error) {
     EXPECT_STREQ(error.what(),
                  "No launcher update artifact for windows/arm64; available: windows/x64, windows/x64, windows/x64, "
                  "linux/x64, linux/x64, linux/x64, macos/arm64, macos/arm64, Windows/arm64");
@@ -89,7 +89,7 @@ TEST(SafeFileName, RefusesAnythingButAPlainName) {
     try {
       safe_file_name(bad);
       ADD_FAILURE() << bad;
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), std::string("Unsafe launcher artifact file name: ") + bad);
     }
   }
@@ -99,7 +99,7 @@ TEST(SafeFileName, RefusesAnythingButAPlainName) {
     try {
       safe_file_name(bad);
       ADD_FAILURE() << shown;
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), "Unsafe launcher artifact file name: " + shown);
     }
   }
@@ -165,7 +165,7 @@ TEST_F(CacheTest, ADamagedEntryIsDownloadedAgainAndAMismatchLeavesNothing) {
   try {
     checker.download_artifact(wrong, cache.path());
     FAIL();
-  } catch (const ValueError& error) {
+  } catch (const DataError& error) {
     EXPECT_STREQ(error.what(), "Hash mismatch for launcher update artifact launcher.bin");
   }
   const auto folder = launcher_artifact_cache_path(wrong, cache.path()).parent_path();
@@ -174,7 +174,7 @@ TEST_F(CacheTest, ADamagedEntryIsDownloadedAgainAndAMismatchLeavesNothing) {
   LauncherArtifact unsafe = artifact;
   unsafe.file = "../escape";
   unsafe.sha256 = std::string(64, 'c');
-  EXPECT_THROW(checker.download_artifact(unsafe, cache.path()), ValueError);
+  EXPECT_THROW(checker.download_artifact(unsafe, cache.path()), DataError);
   EXPECT_FALSE(std::filesystem::exists(cache.path() / "cccccccccccccccc"));
 }
 
@@ -247,7 +247,7 @@ TEST_F(CacheTest, CheckFindsANewerVersionOnly) {
   ASSERT_TRUE(update.has_value());
   EXPECT_EQ(update->current_version, "0.1.20");
   EXPECT_EQ(update->artifact.file, "launcher.bin");
-  EXPECT_THROW(checker.check(url, "0.1.20", "windows", "x64"), ValueError);
+  EXPECT_THROW(checker.check(url, "0.1.20", "windows", "x64"), DataError);
 
   // Hostile manifests end in one line: a version of any length, a document nested too deeply.
   nlohmann::json long_version = manifest;
@@ -260,7 +260,7 @@ TEST_F(CacheTest, CheckFindsANewerVersionOnly) {
   try {
     checker.check(url, "0.1.20", "linux", "x64");
     FAIL() << "no failure";
-  } catch (const ValueError& error) {
+  } catch (const DataError& error) {
     EXPECT_EQ(std::string(error.what()), "The launcher update manifest at " + url + " is nested too deeply");
   }
 }
@@ -281,7 +281,7 @@ TEST_F(CacheTest, WithAPublisherKeyOnlyCorrectlySignedBuildsAreKept) {
   try {
     signed_only.download_artifact(unsigned_build, cache.path());
     FAIL();
-  } catch (const ValueError& error) {
+  } catch (const DataError& error) {
     EXPECT_STREQ(error.what(), "Launcher update artifact launcher.bin is not signed by its publisher");
   }
   const auto target = launcher_artifact_cache_path(artifact, cache.path());
@@ -297,7 +297,7 @@ TEST_F(CacheTest, WithAPublisherKeyOnlyCorrectlySignedBuildsAreKept) {
     try {
       signed_only.download_artifact(falsely_signed, cache.path());
       ADD_FAILURE() << why;
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_STREQ(error.what(), "Launcher update artifact launcher.bin has an invalid signature") << why;
     }
     EXPECT_TRUE(std::filesystem::is_empty(target.parent_path())) << why;
@@ -310,10 +310,10 @@ TEST_F(CacheTest, WithAPublisherKeyOnlyCorrectlySignedBuildsAreKept) {
 
   // A build that verified once is checked again at every use.
   write_text(path, std::string(BUILD.size(), 'X'));
-  EXPECT_THROW(verify_launcher_build(path, signed_build, publisher.public_key), ValueError);
+  EXPECT_THROW(verify_launcher_build(path, signed_build, publisher.public_key), DataError);
   // A cached build whose manifest entry lost its signature is refused and not kept.
   write_text(path, BUILD);
-  EXPECT_THROW(signed_only.download_artifact(unsigned_build, cache.path()), ValueError);
+  EXPECT_THROW(signed_only.download_artifact(unsigned_build, cache.path()), DataError);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // Without a key, builds are checked by size and SHA-256 alone, signed or not.

@@ -81,7 +81,7 @@ TEST(LauncherManifest, ValidationOrderAndMessages) {
     try {
       LauncherUpdateManifest::from_dict(document);
       ADD_FAILURE() << "accepted " << document.dump();
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_STREQ(error.what(), message) << document.dump();
     }
   }

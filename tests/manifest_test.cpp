@@ -127,7 +127,7 @@ TEST(RootReleaseVersion, FirstNonEmptyMemberMustBeText) {
     std::string result;
     try {
       result = root_release_version(json::parse(document));
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       result = error.what();
     }
     EXPECT_EQ(result, expected) << document;
@@ -167,7 +167,7 @@ TEST(PlatformManifestUrl, ChoosesAndResolvesTheEntry) {
     std::string result;
     try {
       result = platform_manifest_url(root_url, json::parse(document), "linux");
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       result = error.what();
     }
     EXPECT_EQ(result, expected) << document;

@@ -74,7 +74,7 @@ TEST_F(PatcherTest, OneUpdateOfAFolderAtATime) {
 TEST_F(PatcherTest, BuildingCreatesTheInstallFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "game"));
   write_text(folder.path() / "file", "x");
-  EXPECT_THROW(Patcher(folder.path() / "file" / "game", http), OSError);
+  EXPECT_THROW(Patcher(folder.path() / "file" / "game", http), SystemError);
 }
 
 // Names Windows would write elsewhere than they say: a drive or a hidden data stream (colon), a
@@ -101,7 +101,7 @@ TEST_F(PatcherTest, NamesWindowsRewritesAreUnsafeForWindowsOnly) {
     try {
       for_windows._target_path(path);
       ADD_FAILURE() << "accepted " << path;
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + path);
     }
     if (current_platform() != Platform::windows) {
@@ -132,7 +132,7 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
     try {
       patcher._target_path(path);
       ADD_FAILURE() << "accepted " << path;
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + path);
     }
   }
@@ -144,7 +144,7 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
     try {
       patcher._target_path(path);
       ADD_FAILURE() << "accepted " << shown;
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + shown);
     }
   }
@@ -179,7 +179,7 @@ TEST_F(PatcherTest, AnotherEntrysPartFileIsAnUnsafePath) {
     try {
       EXPECT_EQ(on.plan_update(manifest).missing_files, 2) << c.paths[0];
       EXPECT_EQ(c.refused, "") << c.paths[0];
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), "Unsafe manifest path: " + c.refused);
     }
   }
@@ -222,14 +222,14 @@ TEST_F(PatcherTest, PlanComparesExistenceThenSizeThenDigest) {
 TEST_F(PatcherTest, PlanFailsOnUnreadableSizesAndUnsafePathsBeforeAnything) {
   Manifest manifest;
   manifest.files = {entry("a", "12.5", ABC_SHA256)};
-  EXPECT_THROW(patcher.plan_update(manifest), ValueError);
+  EXPECT_THROW(patcher.plan_update(manifest), DataError);
   manifest.files = {entry("a", 1, ABC_SHA256), entry("../b", 1, ABC_SHA256)};
-  EXPECT_THROW(patcher.plan_update(manifest), ValueError);
+  EXPECT_THROW(patcher.plan_update(manifest), DataError);
   manifest.files = {entry("a", 1, ABC_SHA256), entry(json(7), 1, ABC_SHA256)};
   try {
     patcher.plan_update(manifest);
     ADD_FAILURE() << "a path that is not a text was planned";
-  } catch (const ValueError& error) {
+  } catch (const DataError& error) {
     EXPECT_STREQ(error.what(), "Unsafe manifest path: 7");
   }
 }
@@ -252,7 +252,7 @@ TEST_F(PatcherTest, PlanRefusesSizesNoFileHas) {
     try {
       patcher.plan_update(manifest);
       ADD_FAILURE() << message;
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), message);
     }
   }
@@ -271,7 +271,7 @@ TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
     try {
       patcher.plan_update(manifest);
       return std::string("no failure");
-    } catch (const OSError& error) {
+    } catch (const SystemError& error) {
       return std::string(error.what());
     }
   });
@@ -390,12 +390,12 @@ TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {
       {
         try {
           Patcher::_resolve_url(manifest, entry("a", 1, "x"));
-        } catch (const ValueError& error) {
+        } catch (const DataError& error) {
           EXPECT_STREQ(error.what(), "File has no URL and manifest.baseUrl not provided");
           throw;
         }
       },
-      ValueError);
+      DataError);
   manifest.base_url = std::optional<std::string>("https://h/files//");
   EXPECT_EQ(Patcher::_resolve_url(manifest, entry(" Paks\\a b.pak", 1, "x")), "https://h/files/%20Paks/a%20b.pak");
   EXPECT_EQ(Patcher::_resolve_url(manifest, entry("Sounds/C#.ogg", 1, "x")), "https://h/files/Sounds/C%23.ogg");
@@ -416,7 +416,7 @@ TEST_F(PatcherTest, ExecutableBitIsAddedToAnExistingExecutable) {
             std::filesystem::perms(0751));
 #endif
   manifest.executable = Checked<std::string>("../Orvek.bin");
-  EXPECT_THROW(patcher._ensure_executable_bit(manifest), ValueError);
+  EXPECT_THROW(patcher._ensure_executable_bit(manifest), DataError);
 }
 
 }  // namespace

@@ -265,12 +265,12 @@ TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
   try {
     write_game_auth_session(AuthSession{std::string(9000, 'i'), "refresh-2", 1e12, std::nullopt, "player-1"}, install);
     ADD_FAILURE() << "the session file was written on a full disk";
-  } catch (const OSError& error) {
+  } catch (const SystemError& error) {
     EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos) << error.what();
   }
   EXPECT_EQ(testing::read_text(session_file), session_before);
   EXPECT_FALSE(std::filesystem::exists(session_file.string() + ".tmp"));
-  EXPECT_THROW(config.set_install_dir(std::filesystem::path(small_disk) / std::string(200, 'd')), OSError);
+  EXPECT_THROW(config.set_install_dir(std::filesystem::path(small_disk) / std::string(200, 'd')), SystemError);
   EXPECT_EQ(testing::read_text(default_settings_path(home)), settings_before);
   EXPECT_FALSE(std::filesystem::exists(default_settings_path(home).string() + ".tmp"));
 }

@@ -28,7 +28,7 @@ TEST(ParseSemver, RefusedForms) {
     try {
       parse_semver(bad);
       ADD_FAILURE() << "accepted '" << bad << "'";
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_EQ(std::string(error.what()), std::string("Invalid semantic version: ") + bad);
     }
   }
@@ -43,8 +43,8 @@ TEST(ParseSemver, VersionsOfAnyLength) {
   EXPECT_EQ(parse_semver("1.0.0-" + prerelease + "+" + prerelease).prerelease, std::vector<std::string>{prerelease});
   EXPECT_EQ(compare_versions("1.0.0-" + prerelease, "1.0.0"), -1);
   EXPECT_TRUE(is_newer_version("1.0.0-" + prerelease + "b", "1.0.0-" + prerelease));
-  EXPECT_THROW(parse_semver("1.0.0-" + prerelease + "_"), ValueError);
-  EXPECT_THROW(parse_semver(digits), ValueError);
+  EXPECT_THROW(parse_semver("1.0.0-" + prerelease + "_"), DataError);
+  EXPECT_THROW(parse_semver(digits), DataError);
 }
 
 // The parser reads the grammar of SEMVER_PATTERN, the pattern itself is its reference.
@@ -58,7 +58,7 @@ TEST(ParseSemver, AgreesWithThePattern) {
     bool parses = true;
     try {
       parse_semver(text);
-    } catch (const ValueError&) {
+    } catch (const DataError&) {
       parses = false;
     }
     EXPECT_EQ(parses, matches) << text;
@@ -103,7 +103,7 @@ TEST(IsNewerVersion, FallsBackForAnUnparsableCurrentVersion) {
     try {
       is_newer_version("2.0", current);
       ADD_FAILURE() << current;
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       EXPECT_STREQ(error.what(), "Invalid semantic version: 2.0");
     }
   }

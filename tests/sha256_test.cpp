@@ -24,7 +24,7 @@ TEST(Sha256, FilesAndPieces) {
   digest.update("a");
   digest.update("bc");
   EXPECT_EQ(digest.hex_digest(), ABC_SHA256);
-  EXPECT_THROW(sha256_file(folder.path() / "missing"), OSError);
+  EXPECT_THROW(sha256_file(folder.path() / "missing"), SystemError);
 }
 
 // Bytes fed in pieces that fall across the 1 MiB hand-overs, more than the four pieces hold at
@@ -100,7 +100,7 @@ TEST(Sha256, ManyFilesAtOnce) {
   ASSERT_TRUE(digests[1].failure);
   try {
     std::rethrow_exception(digests[1].failure);
-  } catch (const OSError& error) {
+  } catch (const SystemError& error) {
 #ifdef _WIN32
     const std::error_code missing(2, std::system_category());  // ERROR_FILE_NOT_FOUND, in Windows' words
 #else

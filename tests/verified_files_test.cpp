@@ -192,7 +192,7 @@ TEST_F(VerifiedFilesTest, DownloadedFilesAreRecorded) {
   update.files = {entry("new.pak", 3, sha256_hex("new"), server.url("/new.pak")),
                   entry("broken.pak", 3, sha256_hex("old"), server.url("/new.pak"))};
   Patcher patcher(install_dir(), http);
-  EXPECT_THROW(patcher.download(update, update.files), ValueError);
+  EXPECT_THROW(patcher.download(update, update.files), DataError);
 
   // As if the record had been saved a while after the download.
   const std::filesystem::path new_pak = resolved(install_dir()) / "new.pak";

@@ -22,16 +22,17 @@ class RuntimeError : public std::runtime_error {
   RuntimeError(const std::string& text, SeveralLines) : std::runtime_error(text) {}
 };
 
-// Invalid values: unknown channels, manifests and versions that fail validation, unsafe paths.
-class ValueError : public std::runtime_error {
+// Data the launcher was given that it cannot use: unknown channels, manifests, versions and
+// block indexes that fail validation, unsafe paths, downloads that do not match their manifest.
+class DataError : public std::runtime_error {
  public:
-  explicit ValueError(const std::string& text) : std::runtime_error(one_line(text)) {}
+  explicit DataError(const std::string& text) : std::runtime_error(one_line(text)) {}
 };
 
-// Files and processes.
-class OSError : public std::runtime_error {
+// The operating system's refusals: files, folders, processes, the clock.
+class SystemError : public std::runtime_error {
  public:
-  explicit OSError(const std::string& text) : std::runtime_error(one_line(text)) {}
+  explicit SystemError(const std::string& text) : std::runtime_error(one_line(text)) {}
 };
 
 // The game could not be started.

@@ -15,7 +15,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 std::optional<std::string> read_file(const std::filesystem::path& path, Links links) {
   try {
     return read_file_if_present(path, links);
-  } catch (const OSError&) {
+  } catch (const SystemError&) {
     return std::nullopt;
   }
 }
@@ -35,7 +35,7 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
     content.append(buffer, count);
   }
   if (std::ferror(file.get()) != 0) {
-    throw OSError(os_error_text(last_error(), path));
+    throw SystemError(os_error_text(last_error(), path));
   }
   return content;
 }
@@ -44,7 +44,7 @@ void create_folders(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    throw OSError(os_error_text(error, folder));
+    throw SystemError(os_error_text(error, folder));
   }
 }
 
@@ -69,18 +69,18 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
     cleanup.opened = true;
     errno = 0;
     if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
-      throw OSError(os_error_text(last_error(), temporary));
+      throw SystemError(os_error_text(last_error(), temporary));
     }
     if (const std::error_code error = write_through(file.get())) {
-      throw OSError(os_error_text(error, temporary));
+      throw SystemError(os_error_text(error, temporary));
     }
     if (std::fclose(file.release()) != 0) {
-      throw OSError(os_error_text(last_error(), temporary));
+      throw SystemError(os_error_text(last_error(), temporary));
     }
   }
   const std::error_code error = rename_file(temporary, target);
   if (error) {
-    throw OSError(os_error_text(error, target));
+    throw SystemError(os_error_text(error, target));
   }
   cleanup.replaced = true;
 }

@@ -16,15 +16,15 @@ namespace carrowind {
 std::optional<std::string> read_file(const std::filesystem::path& path, Links links = Links::follow);
 
 // The file's bytes, or nothing when nothing exists at the path; what is there but cannot be read
-// as a regular file throws OSError.
+// as a regular file throws SystemError.
 std::optional<std::string> read_file_if_present(const std::filesystem::path& path, Links links = Links::follow);
 
 // Writes `content` to the sibling "<name>.tmp" (replacing any file of that name), then renames
 // it over `target` in one step, so `target` is only ever replaced by a complete file.
-// A failure throws OSError and leaves `target` as it was.
+// A failure throws SystemError and leaves `target` as it was.
 void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access = FileAccess::usual);
 
-// Creates the folder and its missing parents; throws OSError.
+// Creates the folder and its missing parents; throws SystemError.
 void create_folders(const std::filesystem::path& folder);
 
 }  // namespace carrowind

@@ -21,14 +21,14 @@ namespace carrowind {
 inline constexpr int MAX_JSON_DEPTH = 256;
 
 // Why a JSON text could not be read; callers say which document it was.
-class JsonReadError : public ValueError {
+class JsonReadError : public DataError {
  public:
   enum class Reason {
     syntax,            // not JSON; `byte` tells where the reader stopped
     too_deep,          // nested deeper than MAX_JSON_DEPTH
     number_too_large,  // a number no double can hold, such as 1e999
   };
-  JsonReadError(Reason why, std::size_t at) : ValueError("The JSON text cannot be read"), reason(why), byte(at) {}
+  JsonReadError(Reason why, std::size_t at) : DataError("The JSON text cannot be read"), reason(why), byte(at) {}
   Reason reason;
   std::size_t byte;
 };

@@ -199,7 +199,7 @@ std::string sha256_file(const std::filesystem::path& path) {
     digest.update({buffer.get(), count});
   }
   if (std::ferror(file) != 0) {
-    throw OSError(os_error_text({errno, std::generic_category()}, path));
+    throw SystemError(os_error_text({errno, std::generic_category()}, path));
   }
   return digest.hex_digest();
 }

@@ -67,10 +67,10 @@ inline constexpr std::string_view EMPTY_FILE_SHA256 =
 std::array<unsigned char, 32> sha256_bytes(std::string_view data);
 
 // The digest of a file's content, read from the start in pieces of 1 MiB. A file that cannot
-// be opened or read throws OSError.
+// be opened or read throws SystemError.
 std::string sha256_file(const std::filesystem::path& path);
 
-// The digest of a file, or why there is none (the OSError of sha256_file).
+// The digest of a file, or why there is none (the SystemError of sha256_file).
 struct FileDigest {
   std::string sha256;
   std::exception_ptr failure;

@@ -69,7 +69,7 @@ void clear_game_auth_session(const std::filesystem::path& install_dir) {
   std::error_code error;
   std::filesystem::remove(path, error);
   if (error) {
-    throw OSError(os_error_text(error, path));
+    throw SystemError(os_error_text(error, path));
   }
 }
 

@@ -70,19 +70,19 @@ void MainWindow::init_ui() {
 
   load_fonts();
 
-  launcher_shell = new QFrame;
-  launcher_shell->setObjectName("launcherShell");
-  auto* shell_layout = new QVBoxLayout(launcher_shell);
+  launcher_shell_ = new QFrame;
+  launcher_shell_->setObjectName("launcherShell");
+  auto* shell_layout = new QVBoxLayout(launcher_shell_);
   shell_layout->setContentsMargins(18, 14, 18, 22);
   shell_layout->setSpacing(14);
 
-  title_bar = setup_title_bar();
-  shell_layout->addWidget(title_bar);
-  main_page = setup_combined_page();
-  shell_layout->addWidget(main_page, 1);
-  bottom_bar = setup_bottom_bar();
-  shell_layout->addWidget(bottom_bar);
-  root_layout->addWidget(launcher_shell, 1);
+  title_bar_ = setup_title_bar();
+  shell_layout->addWidget(title_bar_);
+  main_page_ = setup_combined_page();
+  shell_layout->addWidget(main_page_, 1);
+  bottom_bar_ = setup_bottom_bar();
+  shell_layout->addWidget(bottom_bar_);
+  root_layout->addWidget(launcher_shell_, 1);
 
   setStyleSheet(launcher_stylesheet());
   configure_play_button_effect();
@@ -170,20 +170,20 @@ ImageBackgroundWidget* MainWindow::setup_combined_page() {
 }
 
 QFrame* MainWindow::build_news_panel() {
-  news_frame = new QFrame;
-  news_frame->setObjectName("newsPanel");
-  news_frame->setMinimumWidth(500);
-  news_frame->setMaximumWidth(560);
-  auto* layout = new QVBoxLayout(news_frame);
+  news_frame_ = new QFrame;
+  news_frame_->setObjectName("newsPanel");
+  news_frame_->setMinimumWidth(500);
+  news_frame_->setMaximumWidth(560);
+  auto* layout = new QVBoxLayout(news_frame_);
   layout->setContentsMargins(24, 22, 24, 22);
   layout->setSpacing(0);
   layout->addWidget(named_label("LATEST UPDATES", "newsHeader"));
-  news_items = new QVBoxLayout;
-  news_items->setSpacing(0);
-  news_items->addWidget(news_row(">", "Welcome to Carrowind"));
-  news_items->addWidget(news_row("*", "Patch 1.0.1 Notes (Coming Soon)"));
-  layout->addLayout(news_items);
-  return news_frame;
+  news_items_ = new QVBoxLayout;
+  news_items_->setSpacing(0);
+  news_items_->addWidget(news_row(">", "Welcome to Carrowind"));
+  news_items_->addWidget(news_row("*", "Patch 1.0.1 Notes (Coming Soon)"));
+  layout->addLayout(news_items_);
+  return news_frame_;
 }
 
 QWidget* MainWindow::build_auth_stack() {
@@ -193,56 +193,56 @@ QWidget* MainWindow::build_auth_stack() {
   stack_layout->setContentsMargins(0, 0, 0, 0);
   stack_layout->setSpacing(10);
 
-  login_panel = new QFrame;
-  login_panel->setObjectName("loginPanel");
-  auto* grid = new QGridLayout(login_panel);
+  login_panel_ = new QFrame;
+  login_panel_->setObjectName("loginPanel");
+  auto* grid = new QGridLayout(login_panel_);
   grid->setContentsMargins(22, 14, 22, 14);
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(8);
   grid->addWidget(named_label("USERNAME", "fieldLabel"), 0, 0);
   grid->addWidget(named_label("PASSWORD", "fieldLabel"), 0, 1);
-  email_input = new QLineEdit;
-  email_input->setObjectName("loginField");
-  email_input->setPlaceholderText("Enter username...");
-  grid->addWidget(email_input, 1, 0);
-  password_input = new QLineEdit;
-  password_input->setObjectName("loginField");
-  password_input->setPlaceholderText("Password");
-  password_input->setEchoMode(QLineEdit::Password);
-  grid->addWidget(password_input, 1, 1);
+  email_input_ = new QLineEdit;
+  email_input_->setObjectName("loginField");
+  email_input_->setPlaceholderText("Enter username...");
+  grid->addWidget(email_input_, 1, 0);
+  password_input_ = new QLineEdit;
+  password_input_->setObjectName("loginField");
+  password_input_->setPlaceholderText("Password");
+  password_input_->setEchoMode(QLineEdit::Password);
+  grid->addWidget(password_input_, 1, 1);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
-  login_btn = named_button("Log In", "authButton");
-  signup_btn = named_button("Create Account", "authButton");
-  dev_token_btn = named_button("Use Dev Token", "devTokenButton");
-  buttons->addWidget(login_btn);
-  buttons->addWidget(signup_btn);
-  buttons->addWidget(dev_token_btn);
+  login_btn_ = named_button("Log In", "authButton");
+  signup_btn_ = named_button("Create Account", "authButton");
+  dev_token_btn_ = named_button("Use Dev Token", "devTokenButton");
+  buttons->addWidget(login_btn_);
+  buttons->addWidget(signup_btn_);
+  buttons->addWidget(dev_token_btn_);
   grid->addLayout(buttons, 2, 0, 1, 2);
-  auth_status = named_label("", "authStatus");
-  auth_status->setWordWrap(true);
-  grid->addWidget(auth_status, 3, 0, 1, 2);
+  auth_status_ = named_label("", "authStatus");
+  auth_status_->setWordWrap(true);
+  grid->addWidget(auth_status_, 3, 0, 1, 2);
 
-  connect(email_input, &QLineEdit::returnPressed, this, &MainWindow::on_login_clicked);
-  connect(password_input, &QLineEdit::returnPressed, this, &MainWindow::on_login_clicked);
-  connect(login_btn, &QPushButton::clicked, this, &MainWindow::on_login_clicked);
-  connect(signup_btn, &QPushButton::clicked, this, &MainWindow::on_signup_clicked);
-  connect(dev_token_btn, &QPushButton::clicked, this, &MainWindow::on_dev_token_clicked);
+  connect(email_input_, &QLineEdit::returnPressed, this, &MainWindow::on_login_clicked);
+  connect(password_input_, &QLineEdit::returnPressed, this, &MainWindow::on_login_clicked);
+  connect(login_btn_, &QPushButton::clicked, this, &MainWindow::on_login_clicked);
+  connect(signup_btn_, &QPushButton::clicked, this, &MainWindow::on_signup_clicked);
+  connect(dev_token_btn_, &QPushButton::clicked, this, &MainWindow::on_dev_token_clicked);
 
-  account_widget = new QFrame;
-  account_widget->setObjectName("accountPanel");
-  auto* account_layout = new QHBoxLayout(account_widget);
+  account_widget_ = new QFrame;
+  account_widget_->setObjectName("accountPanel");
+  auto* account_layout = new QHBoxLayout(account_widget_);
   account_layout->setContentsMargins(22, 14, 22, 14);
   account_layout->setSpacing(12);
-  account_email = named_label("", "accountEmail");
-  account_layout->addWidget(account_email, 1);
-  signout_btn = named_button("Sign out", "authButton");
-  account_layout->addWidget(signout_btn);
-  connect(signout_btn, &QPushButton::clicked, this, &MainWindow::on_sign_out);
-  account_widget->hide();
+  account_email_ = named_label("", "accountEmail");
+  account_layout->addWidget(account_email_, 1);
+  signout_btn_ = named_button("Sign out", "authButton");
+  account_layout->addWidget(signout_btn_);
+  connect(signout_btn_, &QPushButton::clicked, this, &MainWindow::on_sign_out);
+  account_widget_->hide();
 
-  stack_layout->addWidget(login_panel);
-  stack_layout->addWidget(account_widget);
+  stack_layout->addWidget(login_panel_);
+  stack_layout->addWidget(account_widget_);
   return stack;
 }
 
@@ -255,35 +255,35 @@ QFrame* MainWindow::build_status_tile() {
   layout->setSpacing(8);
 
   // Both may show long paths, in a box of fixed width.
-  patch_status = new WrappingLabel;
-  patch_status->setObjectName("patchStatus");
-  layout->addWidget(patch_status, 1);
-  install_dir_label = new WrappingLabel;
-  install_dir_label->setObjectName("installDirLabel");
-  layout->addWidget(install_dir_label);
+  patch_status_ = new WrappingLabel;
+  patch_status_->setObjectName("patchStatus");
+  layout->addWidget(patch_status_, 1);
+  install_dir_label_ = new WrappingLabel;
+  install_dir_label_->setObjectName("installDirLabel");
+  layout->addWidget(install_dir_label_);
 
   auto* channel_row = new QHBoxLayout;
   channel_row->setSpacing(8);
   channel_row->addWidget(named_label("Channel", "channelLabel"));
-  channel_combo = new QComboBox;
-  channel_combo->setObjectName("channelSelect");
+  channel_combo_ = new QComboBox;
+  channel_combo_->setObjectName("channelSelect");
   for (const UpdateChannel& channel : update_channel_choices()) {
-    channel_combo->addItem(qtext(channel.label), qtext(channel.key));
+    channel_combo_->addItem(qtext(channel.label), qtext(channel.key));
   }
-  if (const int index = channel_combo->findData(qtext(config_.update_channel)); index >= 0) {
-    channel_combo->setCurrentIndex(index);
+  if (const int index = channel_combo_->findData(qtext(config_.update_channel)); index >= 0) {
+    channel_combo_->setCurrentIndex(index);
   }
-  channel_row->addWidget(channel_combo, 1);
+  channel_row->addWidget(channel_combo_, 1);
   layout->addLayout(channel_row);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  change_install_dir_btn = named_button("Change", "smallButton");
-  connect(change_install_dir_btn, &QPushButton::clicked, this, &MainWindow::on_change_install_dir);
-  launcher_update_btn = named_button("Launcher Update", "smallButton");
-  connect(launcher_update_btn, &QPushButton::clicked, this, &MainWindow::on_launcher_update_clicked);
-  buttons->addWidget(change_install_dir_btn);
-  buttons->addWidget(launcher_update_btn);
+  change_install_dir_btn_ = named_button("Change", "smallButton");
+  connect(change_install_dir_btn_, &QPushButton::clicked, this, &MainWindow::on_change_install_dir);
+  launcher_update_btn_ = named_button("Launcher Update", "smallButton");
+  connect(launcher_update_btn_, &QPushButton::clicked, this, &MainWindow::on_launcher_update_clicked);
+  buttons->addWidget(change_install_dir_btn_);
+  buttons->addWidget(launcher_update_btn_);
   layout->addLayout(buttons);
   return tile;
 }
@@ -303,18 +303,18 @@ QFrame* MainWindow::setup_bottom_bar() {
   auto* actions_layout = new QVBoxLayout(actions);
   actions_layout->setContentsMargins(0, 0, 0, 0);
   actions_layout->setSpacing(8);
-  update_btn = named_button("", "updateButton");
-  update_btn->setFixedSize(238, 94);
-  connect(update_btn, &QPushButton::clicked, this, &MainWindow::on_update_clicked);
+  update_btn_ = named_button("", "updateButton");
+  update_btn_->setFixedSize(238, 94);
+  connect(update_btn_, &QPushButton::clicked, this, &MainWindow::on_update_clicked);
   // Connected only now, after the selector was filled, so filling it ran no handler.
-  connect(channel_combo, &QComboBox::currentIndexChanged, this, &MainWindow::on_update_channel_changed);
+  connect(channel_combo_, &QComboBox::currentIndexChanged, this, &MainWindow::on_update_channel_changed);
   update_channel_ui();
-  actions_layout->addWidget(update_btn);
-  reset_settings_btn = named_button("Reset Settings", "resetSettingsButton");
-  reset_settings_btn->setToolTip("Reset saved game display settings without clearing auth or saves");
-  reset_settings_btn->setFixedSize(238, 40);
-  connect(reset_settings_btn, &QPushButton::clicked, this, &MainWindow::on_reset_settings_clicked);
-  actions_layout->addWidget(reset_settings_btn);
+  actions_layout->addWidget(update_btn_);
+  reset_settings_btn_ = named_button("Reset Settings", "resetSettingsButton");
+  reset_settings_btn_->setToolTip("Reset saved game display settings without clearing auth or saves");
+  reset_settings_btn_->setFixedSize(238, 40);
+  connect(reset_settings_btn_, &QPushButton::clicked, this, &MainWindow::on_reset_settings_clicked);
+  actions_layout->addWidget(reset_settings_btn_);
   layout->addWidget(actions, 0, Qt::AlignVCenter);
 
   auto* log_panel = new QFrame;
@@ -323,36 +323,36 @@ QFrame* MainWindow::setup_bottom_bar() {
   auto* log_layout = new QVBoxLayout(log_panel);
   log_layout->setContentsMargins(10, 8, 10, 8);
   log_layout->setSpacing(8);
-  update_log = new QPlainTextEdit;
-  update_log->setObjectName("updateLog");
-  update_log->setReadOnly(true);
+  update_log_ = new QPlainTextEdit;
+  update_log_->setObjectName("updateLog");
+  update_log_->setReadOnly(true);
   // The document drops its oldest blocks itself, so appending stays cheap however full it is.
-  update_log->setMaximumBlockCount(UPDATE_LOG_MAX_LINES);
-  update_log->setPlainText("Launcher initialized... [OK]\nManifest source ready... [OK]\nSystem files ready... [OK]");
-  log_layout->addWidget(update_log, 1);
-  progress_bar = new QProgressBar;
-  progress_bar->setObjectName("updateProgress");
-  progress_bar->setTextVisible(true);
-  progress_bar->hide();
-  log_layout->addWidget(progress_bar);
+  update_log_->setMaximumBlockCount(UPDATE_LOG_MAX_LINES);
+  update_log_->setPlainText("Launcher initialized... [OK]\nManifest source ready... [OK]\nSystem files ready... [OK]");
+  log_layout->addWidget(update_log_, 1);
+  progress_bar_ = new QProgressBar;
+  progress_bar_->setObjectName("updateProgress");
+  progress_bar_->setTextVisible(true);
+  progress_bar_->hide();
+  log_layout->addWidget(progress_bar_);
   layout->addWidget(log_panel, 1);
 
-  play_btn = named_button("START\nGAME", "playButton");
-  play_btn->setFixedSize(150, 150);
-  play_btn->setFlat(false);
-  play_btn->setCursor(Qt::PointingHandCursor);
-  play_btn->setToolTip("Start Carrowind");
-  play_btn->setEnabled(false);
-  connect(play_btn, &QPushButton::clicked, this, &MainWindow::on_play);
-  layout->addWidget(play_btn, 0, Qt::AlignRight | Qt::AlignVCenter);
+  play_btn_ = named_button("START\nGAME", "playButton");
+  play_btn_->setFixedSize(150, 150);
+  play_btn_->setFlat(false);
+  play_btn_->setCursor(Qt::PointingHandCursor);
+  play_btn_->setToolTip("Start Carrowind");
+  play_btn_->setEnabled(false);
+  connect(play_btn_, &QPushButton::clicked, this, &MainWindow::on_play);
+  layout->addWidget(play_btn_, 0, Qt::AlignRight | Qt::AlignVCenter);
   return bar;
 }
 
 void MainWindow::append_update_log(const QString& message) {
-  if (message.isEmpty() || update_log == nullptr) {
+  if (message.isEmpty() || update_log_ == nullptr) {
     return;
   }
-  update_log->appendPlainText(message);
+  update_log_->appendPlainText(message);
 }
 
 }  // namespace carrowind

@@ -35,46 +35,46 @@ bool MainWindow::start_game_update(bool automatic) {
     return false;
   }
 
-  progress_bar->setRange(0, 100);
-  progress_bar->setValue(0);
-  progress_bar->setFormat(automatic ? "Starting auto update" : "Starting update");
-  progress_bar->show();
-  _update_progress_log_state.clear();
-  patch_status->setText(QString(automatic ? "Auto updating" : "Updating") + " from " + qtext(config_.manifest_url));
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setValue(0);
+  progress_bar_->setFormat(automatic ? "Starting auto update" : "Starting update");
+  progress_bar_->show();
+  update_progress_log_state_.clear();
+  patch_status_->setText(QString(automatic ? "Auto updating" : "Updating") + " from " + qtext(config_.manifest_url));
   append_update_log(automatic ? "Automatic game update check... [START]" : "Checking files... [START]");
-  update_btn->setEnabled(false);
-  play_btn->setEnabled(false);
-  reset_settings_btn->setEnabled(false);
-  channel_combo->setEnabled(false);
+  update_btn_->setEnabled(false);
+  play_btn_->setEnabled(false);
+  reset_settings_btn_->setEnabled(false);
+  channel_combo_->setEnabled(false);
 
   // The player who presses Update asks for every file to be read; an automatic update, every
   // quarter hour while the launcher is open, trusts the record of files nothing has touched.
-  update_worker = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key(), http_options_,
-                                   automatic ? FileCheck::trust_record : FileCheck::full);
-  connect(update_worker, &UpdateWorker::status, this, &MainWindow::on_update_status);
-  connect(update_worker, &UpdateWorker::progress, this, &MainWindow::on_update_progress);
-  connect(update_worker, &UpdateWorker::finished, this, &MainWindow::on_update_finished);
-  connect(update_worker, &UpdateWorker::failed, this, &MainWindow::on_update_failed);
-  update_thread =
-      start_job(this, update_worker, &MainWindow::clear_update_worker, &UpdateWorker::finished, &UpdateWorker::failed);
+  update_worker_ = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key(), http_options_,
+                                    automatic ? FileCheck::trust_record : FileCheck::full);
+  connect(update_worker_, &UpdateWorker::status, this, &MainWindow::on_update_status);
+  connect(update_worker_, &UpdateWorker::progress, this, &MainWindow::on_update_progress);
+  connect(update_worker_, &UpdateWorker::finished, this, &MainWindow::on_update_finished);
+  connect(update_worker_, &UpdateWorker::failed, this, &MainWindow::on_update_failed);
+  update_thread_ =
+      start_job(this, update_worker_, &MainWindow::clear_update_worker, &UpdateWorker::finished, &UpdateWorker::failed);
   return true;
 }
 
 void MainWindow::on_update_status(const QString& message) {
-  patch_status->setText(message);
+  patch_status_->setText(message);
   append_update_log(message);
 }
 
 int MainWindow::show_transfer_progress(const QString& path, qint64 done, qint64 total) {
   if (total <= 0) {
-    progress_bar->setRange(0, 0);
-    progress_bar->setFormat(path);
+    progress_bar_->setRange(0, 0);
+    progress_bar_->setFormat(path);
     return -1;
   }
   const int percent = static_cast<int>(std::clamp<qint64>(done * 100 / total, 0, 100));
-  progress_bar->setRange(0, 100);
-  progress_bar->setValue(percent);
-  progress_bar->setFormat(path + " " + QString::number(percent) + "%");
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setValue(percent);
+  progress_bar_->setFormat(path + " " + QString::number(percent) + "%");
   return percent;
 }
 
@@ -85,53 +85,53 @@ void MainWindow::on_update_progress(const QString& path, qint64 done, qint64 tot
     append_update_log(path);
     return;
   }
-  const auto logged = _update_progress_log_state.constFind(path);
-  if (logged == _update_progress_log_state.constEnd() || logged.value() != percent) {
-    _update_progress_log_state.insert(path, percent);
+  const auto logged = update_progress_log_state_.constFind(path);
+  if (logged == update_progress_log_state_.constEnd() || logged.value() != percent) {
+    update_progress_log_state_.insert(path, percent);
     append_update_log(path + "... [" + QString::number(percent) + "%]");
   }
 }
 
 void MainWindow::on_update_finished(const UpdateResult& result) {
-  progress_bar->setRange(0, 100);
-  progress_bar->setValue(100);
-  progress_bar->setFormat("Update complete");
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setValue(100);
+  progress_bar_->setFormat("Update complete");
   const QString version = qtext(one_line(result.release_version));
   const QString skipped = "Skipped " + QString::number(result.files_skipped) + " files (" +
                           qtext(format_bytes(result.bytes_skipped)) + ")... [OK]";
   if (result.files_downloaded != 0) {
     const QString downloaded =
         QString::number(result.files_downloaded) + " files (" + qtext(format_bytes(result.bytes_to_download)) + ")";
-    patch_status->setText("Updated " + downloaded + " to " + version + ".");
+    patch_status_->setText("Updated " + downloaded + " to " + version + ".");
     append_update_log("Downloaded " + downloaded + "... [OK]");
     append_update_log(skipped);
     append_update_log("Plan details: " + QString::number(result.missing_files) + " missing, " +
                       QString::number(result.changed_files) + " changed, " +
                       QString::number(result.size_mismatch_files) + " size mismatch.");
   } else {
-    patch_status->setText("Game is up to date at " + version + ".");
+    patch_status_->setText("Game is up to date at " + version + ".");
     append_update_log(skipped);
     append_update_log("System initialized... [OK]");
   }
 }
 
 void MainWindow::on_update_failed(const QString& message) {
-  progress_bar->hide();
+  progress_bar_->hide();
   update_launcher_state();
-  patch_status->setText("Update failed: " + message);
+  patch_status_->setText("Update failed: " + message);
   append_update_log("Update failed... [" + message + "]");
   QMessageBox::critical(this, "Update failed", with_path_breaks(message));
 }
 
 void MainWindow::clear_update_worker() {
-  update_thread = nullptr;
-  update_worker = nullptr;
-  play_btn->setEnabled(play_enabled_for_state(has_auth_session(), is_game_installed(), is_update_running()));
+  update_thread_ = nullptr;
+  update_worker_ = nullptr;
+  play_btn_->setEnabled(play_enabled_for_state(has_auth_session(), is_game_installed(), is_update_running()));
   const bool checking = is_launcher_update_running();
-  update_btn->setEnabled(!checking);
-  change_install_dir_btn->setEnabled(!checking);
-  reset_settings_btn->setEnabled(!checking);
-  channel_combo->setEnabled(!checking);
+  update_btn_->setEnabled(!checking);
+  change_install_dir_btn_->setEnabled(!checking);
+  reset_settings_btn_->setEnabled(!checking);
+  channel_combo_->setEnabled(!checking);
 }
 
 }  // namespace carrowind

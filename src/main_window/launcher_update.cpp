@@ -22,11 +22,11 @@
 namespace carrowind {
 
 void MainWindow::start_auto_update_timer() {
-  auto_update_timer = new QTimer(this);
-  auto_update_timer->setInterval(AUTO_UPDATE_INTERVAL_MS);
-  auto_update_timer->setSingleShot(false);
-  connect(auto_update_timer, &QTimer::timeout, this, &MainWindow::on_periodic_update_check);
-  auto_update_timer->start();
+  auto_update_timer_ = new QTimer(this);
+  auto_update_timer_->setInterval(AUTO_UPDATE_INTERVAL_MS);
+  auto_update_timer_->setSingleShot(false);
+  connect(auto_update_timer_, &QTimer::timeout, this, &MainWindow::on_periodic_update_check);
+  auto_update_timer_->start();
 }
 
 void MainWindow::on_launcher_update_clicked() { start_launcher_update_check(/*silent=*/false); }
@@ -41,80 +41,80 @@ bool MainWindow::start_launcher_update_check(bool silent, bool prompt) {
     }
     return false;
   }
-  launcher_update_silent = silent;
-  launcher_update_prompt = prompt;
+  launcher_update_silent_ = silent;
+  launcher_update_prompt_ = prompt;
   if (!silent) {
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(0);
-    progress_bar->setFormat("Checking launcher");
-    progress_bar->show();
-    patch_status->setText("Checking launcher " + qtext(LAUNCHER_VERSION));
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(0);
+    progress_bar_->setFormat("Checking launcher");
+    progress_bar_->show();
+    patch_status_->setText("Checking launcher " + qtext(LAUNCHER_VERSION));
     append_update_log("Checking launcher update... [START]");
   }
-  launcher_update_btn->setEnabled(false);
-  update_btn->setEnabled(false);
-  reset_settings_btn->setEnabled(false);
-  channel_combo->setEnabled(false);
+  launcher_update_btn_->setEnabled(false);
+  update_btn_->setEnabled(false);
+  reset_settings_btn_->setEnabled(false);
+  channel_combo_->setEnabled(false);
 
-  launcher_update_worker = new LauncherUpdateWorker(config_.launcher_manifest_url, std::string(LAUNCHER_VERSION),
-                                                    launcher_signing_public_key_, http_options_);
-  connect(launcher_update_worker, &LauncherUpdateWorker::status, this, &MainWindow::on_launcher_update_status);
-  connect(launcher_update_worker, &LauncherUpdateWorker::progress, this, &MainWindow::on_launcher_update_progress);
-  connect(launcher_update_worker, &LauncherUpdateWorker::finished, this, &MainWindow::on_launcher_update_downloaded);
-  connect(launcher_update_worker, &LauncherUpdateWorker::not_available, this,
+  launcher_update_worker_ = new LauncherUpdateWorker(config_.launcher_manifest_url, std::string(LAUNCHER_VERSION),
+                                                     launcher_signing_public_key_, http_options_);
+  connect(launcher_update_worker_, &LauncherUpdateWorker::status, this, &MainWindow::on_launcher_update_status);
+  connect(launcher_update_worker_, &LauncherUpdateWorker::progress, this, &MainWindow::on_launcher_update_progress);
+  connect(launcher_update_worker_, &LauncherUpdateWorker::finished, this, &MainWindow::on_launcher_update_downloaded);
+  connect(launcher_update_worker_, &LauncherUpdateWorker::not_available, this,
           &MainWindow::on_launcher_update_not_available);
-  connect(launcher_update_worker, &LauncherUpdateWorker::failed, this, &MainWindow::on_launcher_update_failed);
-  launcher_update_thread =
-      start_job(this, launcher_update_worker, &MainWindow::clear_launcher_update_worker,
+  connect(launcher_update_worker_, &LauncherUpdateWorker::failed, this, &MainWindow::on_launcher_update_failed);
+  launcher_update_thread_ =
+      start_job(this, launcher_update_worker_, &MainWindow::clear_launcher_update_worker,
                 &LauncherUpdateWorker::finished, &LauncherUpdateWorker::not_available, &LauncherUpdateWorker::failed);
   return true;
 }
 
 void MainWindow::on_launcher_update_status(const QString& message) {
-  if (launcher_update_silent) {
+  if (launcher_update_silent_) {
     return;
   }
-  patch_status->setText(message);
+  patch_status_->setText(message);
   append_update_log(message);
 }
 
 void MainWindow::on_launcher_update_progress(const QString& path, qint64 done, qint64 total) {
   // The launcher check writes no progress lines to the log.
-  if (!launcher_update_silent) {
+  if (!launcher_update_silent_) {
     show_transfer_progress(path, done, total);
   }
 }
 
 void MainWindow::on_launcher_update_not_available(const QString& message) {
-  if (launcher_update_silent) {
+  if (launcher_update_silent_) {
     return;
   }
-  progress_bar->hide();
-  patch_status->setText(message);
+  progress_bar_->hide();
+  patch_status_->setText(message);
   append_update_log("Launcher is current... [OK]");
 }
 
 void MainWindow::on_launcher_update_failed(const QString& message) {
-  if (launcher_update_silent) {
+  if (launcher_update_silent_) {
     append_update_log("Launcher update check skipped... [" + message + "]");
     return;
   }
-  progress_bar->hide();
-  patch_status->setText("Launcher update failed: " + message);
+  progress_bar_->hide();
+  patch_status_->setText("Launcher update failed: " + message);
   append_update_log("Launcher update failed... [" + message + "]");
   QMessageBox::warning(this, "Launcher Update", with_path_breaks(message));
 }
 
 void MainWindow::on_launcher_update_downloaded(const LauncherUpdateDownload& download) {
   const QString version = qtext(download.update.manifest.version);
-  if (!launcher_update_silent) {
-    progress_bar->setRange(0, 100);
-    progress_bar->setValue(100);
-    progress_bar->setFormat("Launcher update ready");
+  if (!launcher_update_silent_) {
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(100);
+    progress_bar_->setFormat("Launcher update ready");
   }
   append_update_log("Launcher update " + version + " downloaded... [OK]");
-  if (!launcher_update_prompt) {
-    patch_status->setText("Launcher " + version + " downloaded. Click Launcher Update to install.");
+  if (!launcher_update_prompt_) {
+    patch_status_->setText("Launcher " + version + " downloaded. Click Launcher Update to install.");
     append_update_log("Launcher update prompt deferred during automatic check... [OK]");
     return;
   }
@@ -125,7 +125,7 @@ void MainWindow::on_launcher_update_downloaded(const LauncherUpdateDownload& dow
       "Launcher " + version + " has been downloaded and verified.\n\nOpen it now and close this launcher?",
       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
   if (answer != QMessageBox::Yes) {
-    patch_status->setText("Launcher " + version + " downloaded.");
+    patch_status_->setText("Launcher " + version + " downloaded.");
     return;
   }
   try {
@@ -134,7 +134,7 @@ void MainWindow::on_launcher_update_downloaded(const LauncherUpdateDownload& dow
     open_launcher_update_artifact(download.path);
   } catch (const std::exception& error) {
     const QString text = QString::fromUtf8(error.what());
-    patch_status->setText("Launcher update could not be opened: " + text);
+    patch_status_->setText("Launcher update could not be opened: " + text);
     QMessageBox::warning(this, "Launcher Update", "Could not open the launcher update:\n" + with_path_breaks(text));
     return;
   }
@@ -142,16 +142,16 @@ void MainWindow::on_launcher_update_downloaded(const LauncherUpdateDownload& dow
 }
 
 void MainWindow::clear_launcher_update_worker() {
-  launcher_update_thread = nullptr;
-  launcher_update_worker = nullptr;
-  const bool game_update_pending = auto_game_update_after_launcher_check;
-  launcher_update_silent = false;
-  launcher_update_prompt = true;
+  launcher_update_thread_ = nullptr;
+  launcher_update_worker_ = nullptr;
+  const bool game_update_pending = auto_game_update_after_launcher_check_;
+  launcher_update_silent_ = false;
+  launcher_update_prompt_ = true;
   const bool updating = is_update_running();
-  launcher_update_btn->setEnabled(!updating);
-  update_btn->setEnabled(!updating);
-  reset_settings_btn->setEnabled(!updating);
-  channel_combo->setEnabled(!updating);
+  launcher_update_btn_->setEnabled(!updating);
+  update_btn_->setEnabled(!updating);
+  reset_settings_btn_->setEnabled(!updating);
+  channel_combo_->setEnabled(!updating);
   if (game_update_pending) {
     QTimer::singleShot(0, this, &MainWindow::start_pending_auto_game_update);
   }
@@ -170,17 +170,17 @@ void MainWindow::on_periodic_update_check() {
     return;
   }
   append_update_log("Automatic update check... [START]");
-  auto_game_update_after_launcher_check = is_game_installed();
+  auto_game_update_after_launcher_check_ = is_game_installed();
   if (!start_launcher_update_check(/*silent=*/true, /*prompt=*/false)) {
     start_pending_auto_game_update();
   }
 }
 
 void MainWindow::start_pending_auto_game_update() {
-  if (!auto_game_update_after_launcher_check) {
+  if (!auto_game_update_after_launcher_check_) {
     return;
   }
-  auto_game_update_after_launcher_check = false;
+  auto_game_update_after_launcher_check_ = false;
   if (!start_game_update(/*automatic=*/true)) {
     append_update_log("Automatic game update skipped... [BUSY]");
   }

@@ -41,14 +41,14 @@ MainWindow::MainWindow(Config& config, std::filesystem::path project_root, Windo
   // The state fields start as their initialisers in the class say, before any widget exists.
   init_ui();
 
-  silent_sign_in_timer = new QTimer(this);
-  silent_sign_in_timer->setSingleShot(true);
-  connect(silent_sign_in_timer, &QTimer::timeout, this, &MainWindow::try_silent_sign_in);
-  silent_sign_in_timer->start(0);
-  startup_check_timer = new QTimer(this);
-  startup_check_timer->setSingleShot(true);
-  connect(startup_check_timer, &QTimer::timeout, this, [this] { start_launcher_update_check(/*silent=*/true); });
-  startup_check_timer->start(1500);
+  silent_sign_in_timer_ = new QTimer(this);
+  silent_sign_in_timer_->setSingleShot(true);
+  connect(silent_sign_in_timer_, &QTimer::timeout, this, &MainWindow::try_silent_sign_in);
+  silent_sign_in_timer_->start(0);
+  startup_check_timer_ = new QTimer(this);
+  startup_check_timer_->setSingleShot(true);
+  connect(startup_check_timer_, &QTimer::timeout, this, [this] { start_launcher_update_check(/*silent=*/true); });
+  startup_check_timer_->start(1500);
   start_auto_update_timer();
 }
 

@@ -10,7 +10,7 @@
 namespace carrowind {
 
 bool MainWindow::is_game_process_running() const {
-  return carrowind::is_game_process_running(game_process.get(), game_executable_path());
+  return carrowind::is_game_process_running(game_process_.get(), game_executable_path());
 }
 
 void MainWindow::on_play() {
@@ -24,12 +24,12 @@ void MainWindow::on_play() {
     return;
   }
   try {
-    game_process = launch_game(game_location(config_), session->id_token);
+    game_process_ = launch_game(game_location(config_), session_->id_token);
   } catch (const LaunchError& error) {
     QMessageBox::critical(this, "Launch failed", with_path_breaks(QString::fromUtf8(error.what())));
     return;
   }
-  patch_status->setText("Game launched.");
+  patch_status_->setText("Game launched.");
   append_update_log("Launching game... [OK]");
 }
 
@@ -67,11 +67,11 @@ void MainWindow::on_reset_settings_clicked() {
     append_update_log("Reset game settings skipped... [" + native_path_qtext(path) + " missing]");
   }
   if (result.changed()) {
-    patch_status->setText("GAME SETTINGS RESET\nCARROWIND");
+    patch_status_->setText("GAME SETTINGS RESET\nCARROWIND");
     QMessageBox::information(this, "Reset Settings",
                              "Saved display settings were reset. Project Orvek will recreate defaults on next launch.");
   } else {
-    patch_status->setText("NO GAME SETTINGS FOUND\nCARROWIND");
+    patch_status_->setText("NO GAME SETTINGS FOUND\nCARROWIND");
     QMessageBox::information(this, "Reset Settings", "No saved display settings were found.");
   }
 }

@@ -33,7 +33,7 @@ void MainWindow::on_change_install_dir() {
   update_install_dir_label();
   update_launcher_state();
   const QString folder = native_path_qtext(config_.install_dir);
-  patch_status->setText("Install location set to " + folder + ".");
+  patch_status_->setText("Install location set to " + folder + ".");
   append_update_log("Install path set... [" + folder + "]");
 }
 
@@ -41,8 +41,8 @@ void MainWindow::on_update_channel_changed() {
   if (is_update_running()) {
     return;
   }
-  const QVariant selected = channel_combo->currentData();
-  if (channel_combo->currentIndex() < 0 || selected.typeId() != QMetaType::QString) {
+  const QVariant selected = channel_combo_->currentData();
+  if (channel_combo_->currentIndex() < 0 || selected.typeId() != QMetaType::QString) {
     return;
   }
   const std::string key = selected.toString().toStdString();
@@ -59,7 +59,7 @@ void MainWindow::on_update_channel_changed() {
     return;
   }
   update_channel_ui();
-  patch_status->setText(qtext(update_channel_label(config_.update_channel)) + " channel selected.");
+  patch_status_->setText(qtext(update_channel_label(config_.update_channel)) + " channel selected.");
   append_update_log("Update channel set... [" + qtext(config_.manifest_url) + "]");
 }
 

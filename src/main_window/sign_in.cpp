@@ -1,5 +1,5 @@
 // The sign-in panel: silent sign-in at start, signing in, creating accounts, the development
-// token, the token check before Play, the session file for the game, signing out.
+// token, the token check before Play, the session_ file for the game, signing out.
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,13 +25,13 @@ void MainWindow::try_silent_sign_in() {
       loaded = try_load_game_auth_session();
     }
     if (loaded) {
-      session = std::move(loaded);
+      session_ = std::move(loaded);
       persist_game_auth_session();
-      auth_status->setText("Signed in");
+      auth_status_->setText("Signed in");
       update_auth_ui();
     }
   } catch (const std::exception&) {
-    // A start without a usable credential store or session file just shows the login panel.
+    // A start without a usable credential store or session_ file just shows the login panel.
   }
 }
 
@@ -58,25 +58,25 @@ std::optional<AuthSession> MainWindow::try_load_game_auth_session() {
 
 void MainWindow::sign_in_with(bool create_account) {
   if (!auth_configured()) {
-    auth_status->setText("Firebase public client config is missing from this build.");
+    auth_status_->setText("Firebase public client config is missing from this build.");
     return;
   }
-  const std::string email(trim(email_input->text().toStdString()));
-  const std::string password(trim(password_input->text().toStdString()));
+  const std::string email(trim(email_input_->text().toStdString()));
+  const std::string password(trim(password_input_->text().toStdString()));
   if (email.empty() || password.empty()) {
-    auth_status->setText("Enter email and password");
+    auth_status_->setText("Enter email and password");
     return;
   }
-  auth_status->setText(create_account ? "Creating account..." : "Signing in...");
+  auth_status_->setText(create_account ? "Creating account..." : "Signing in...");
   try {
-    session =
+    session_ =
         create_account ? signup_email_password(auth_, email, password) : login_email_password(auth_, email, password);
     persist_game_auth_session();
-    auth_status->setText(create_account ? "Account created and signed in" : "Signed in");
+    auth_status_->setText(create_account ? "Account created and signed in" : "Signed in");
     update_auth_ui();
   } catch (const std::exception& error) {
-    auth_status->setText(QString(create_account ? "Signup failed: " : "Login failed: ") +
-                         QString::fromUtf8(error.what()));
+    auth_status_->setText(QString(create_account ? "Signup failed: " : "Login failed: ") +
+                          QString::fromUtf8(error.what()));
   }
 }
 
@@ -86,22 +86,22 @@ void MainWindow::on_signup_clicked() { sign_in_with(/*create_account=*/true); }
 
 void MainWindow::on_dev_token_clicked() {
   try {
-    session = dev_bearer_session(config_.dev_bearer_token);
-    auth_status->setText("Using development token");
+    session_ = dev_bearer_session(config_.dev_bearer_token);
+    auth_status_->setText("Using development token");
     update_auth_ui();
   } catch (const std::exception& error) {
-    auth_status->setText("Dev token unavailable: " + QString::fromUtf8(error.what()));
+    auth_status_->setText("Dev token unavailable: " + QString::fromUtf8(error.what()));
   }
 }
 
 bool MainWindow::ensure_token() {
-  if (session && session->is_valid(auth_.now())) {
+  if (session_ && session_->is_valid(auth_.now())) {
     return true;
   }
   try {
-    const std::optional<std::string> hint = session ? session->email : std::nullopt;
+    const std::optional<std::string> hint = session_ ? session_->email : std::nullopt;
     if (std::optional<AuthSession> loaded = try_load_session(auth_, hint)) {
-      session = std::move(loaded);
+      session_ = std::move(loaded);
       persist_game_auth_session();
       update_auth_ui();
       return true;
@@ -114,40 +114,40 @@ bool MainWindow::ensure_token() {
 }
 
 bool MainWindow::persist_game_auth_session() {
-  if (!session) {
+  if (!session_) {
     return false;
   }
   try {
-    return write_game_auth_session(*session, config_.install_dir);
+    return write_game_auth_session(*session_, config_.install_dir);
   } catch (const std::exception&) {
-    patch_status->setText("Signed in, but game auth session could not be saved.");
+    patch_status_->setText("Signed in, but game auth session could not be saved.");
     return false;
   }
 }
 
 void MainWindow::update_auth_ui() {
-  const bool signed_in = session.has_value();
-  account_widget->setVisible(signed_in);
-  login_panel->setVisible(!signed_in);
+  const bool signed_in = session_.has_value();
+  account_widget_->setVisible(signed_in);
+  login_panel_->setVisible(!signed_in);
   if (signed_in) {
-    const bool has_email = session->email.has_value() && !session->email->empty();
-    account_email->setText(has_email ? qtext(*session->email) : QString("Signed in"));
+    const bool has_email = session_->email.has_value() && !session_->email->empty();
+    account_email_->setText(has_email ? qtext(*session_->email) : QString("Signed in"));
   } else {
-    login_btn->setEnabled(auth_configured());
-    signup_btn->setEnabled(auth_configured());
-    dev_token_btn->setVisible(dev_token_configured());
-    dev_token_btn->setEnabled(dev_token_configured());
+    login_btn_->setEnabled(auth_configured());
+    signup_btn_->setEnabled(auth_configured());
+    dev_token_btn_->setVisible(dev_token_configured());
+    dev_token_btn_->setEnabled(dev_token_configured());
     if (!auth_configured()) {
-      auth_status->setText("Firebase public client config is missing from this build.");
+      auth_status_->setText("Firebase public client config is missing from this build.");
     }
   }
   update_launcher_state();
 }
 
 void MainWindow::on_sign_out() {
-  if (session) {
+  if (session_) {
     try {
-      clear_stored_tokens(auth_.store, session->email);
+      clear_stored_tokens(auth_.store, session_->email);
     } catch (const std::exception&) {
       // Signing out completes even when the store cannot be reached.
     }
@@ -155,9 +155,9 @@ void MainWindow::on_sign_out() {
   try {
     clear_game_auth_session(config_.install_dir);
   } catch (const std::exception&) {
-    // A session file that cannot be deleted now is no reason to stay signed in.
+    // A session_ file that cannot be deleted now is no reason to stay signed in.
   }
-  session.reset();
+  session_.reset();
   update_auth_ui();
 }
 

@@ -11,7 +11,7 @@
 
 namespace carrowind {
 
-bool MainWindow::has_auth_session() const { return session.has_value(); }
+bool MainWindow::has_auth_session() const { return session_.has_value(); }
 
 bool MainWindow::is_signed_in() const { return has_auth_session(); }
 
@@ -23,10 +23,10 @@ bool MainWindow::is_game_installed() const {
   return std::filesystem::exists(game_executable_path(), error);
 }
 
-bool MainWindow::is_update_running() const { return update_thread != nullptr && update_thread->isRunning(); }
+bool MainWindow::is_update_running() const { return update_thread_ != nullptr && update_thread_->isRunning(); }
 
 bool MainWindow::is_launcher_update_running() const {
-  return launcher_update_thread != nullptr && launcher_update_thread->isRunning();
+  return launcher_update_thread_ != nullptr && launcher_update_thread_->isRunning();
 }
 
 void MainWindow::update_launcher_state() {
@@ -35,12 +35,12 @@ void MainWindow::update_launcher_state() {
   const bool updating = is_update_running();
   const bool checking = is_launcher_update_running();
 
-  play_btn->setEnabled(play_enabled_for_state(signed_in, installed, updating));
-  update_btn->setEnabled(!updating && !checking);
-  change_install_dir_btn->setEnabled(!updating);
-  reset_settings_btn->setEnabled(!updating && !checking);
-  launcher_update_btn->setEnabled(!updating && !checking);
-  channel_combo->setEnabled(!updating && !checking);
+  play_btn_->setEnabled(play_enabled_for_state(signed_in, installed, updating));
+  update_btn_->setEnabled(!updating && !checking);
+  change_install_dir_btn_->setEnabled(!updating);
+  reset_settings_btn_->setEnabled(!updating && !checking);
+  launcher_update_btn_->setEnabled(!updating && !checking);
+  channel_combo_->setEnabled(!updating && !checking);
 
   update_install_dir_label();
   update_channel_ui();
@@ -49,30 +49,30 @@ void MainWindow::update_launcher_state() {
     return;
   }
   if (!installed) {
-    patch_status->setText("UPDATE REQUIRED\nCARROWIND");
+    patch_status_->setText("UPDATE REQUIRED\nCARROWIND");
   } else if (!signed_in) {
-    patch_status->setText("SIGN IN TO PLAY\nCARROWIND");
+    patch_status_->setText("SIGN IN TO PLAY\nCARROWIND");
   } else {
-    patch_status->setText("READY TO PLAY\nCARROWIND");
+    patch_status_->setText("READY TO PLAY\nCARROWIND");
   }
 }
 
 void MainWindow::update_install_dir_label() {
   const QString text = "Install: " + native_path_qtext(config_.install_dir);
-  install_dir_label->setText(text);
-  install_dir_label->setToolTip(text);
+  install_dir_label_->setText(text);
+  install_dir_label_->setToolTip(text);
 }
 
 void MainWindow::update_channel_ui() {
-  const int index = channel_combo->findData(qtext(config_.update_channel));
-  if (index >= 0 && index != channel_combo->currentIndex()) {
-    const QSignalBlocker blocker(channel_combo);
-    channel_combo->setCurrentIndex(index);
+  const int index = channel_combo_->findData(qtext(config_.update_channel));
+  if (index >= 0 && index != channel_combo_->currentIndex()) {
+    const QSignalBlocker blocker(channel_combo_);
+    channel_combo_->setCurrentIndex(index);
   }
   const QString manifest_url = qtext(config_.manifest_url);
-  channel_combo->setToolTip(manifest_url);
-  update_btn->setText("UPDATE FROM\n" + qtext(update_channel_button_label(config_.update_channel)));
-  update_btn->setToolTip(manifest_url);
+  channel_combo_->setToolTip(manifest_url);
+  update_btn_->setText("UPDATE FROM\n" + qtext(update_channel_button_label(config_.update_channel)));
+  update_btn_->setToolTip(manifest_url);
 }
 
 }  // namespace carrowind

@@ -30,11 +30,11 @@ void MainWindow::load_fonts() {
 }
 
 void MainWindow::configure_play_button_effect() {
-  auto* shadow = new QGraphicsDropShadowEffect(play_btn);
+  auto* shadow = new QGraphicsDropShadowEffect(play_btn_);
   shadow->setBlurRadius(24);
   shadow->setOffset(0, 7);
   shadow->setColor(QColor(0, 0, 0, 150));
-  play_btn->setGraphicsEffect(shadow);
+  play_btn_->setGraphicsEffect(shadow);
 }
 
 QString MainWindow::launcher_stylesheet() const {

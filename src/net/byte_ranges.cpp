@@ -117,7 +117,7 @@ void ByteRangesReader::feed(std::string_view piece) {
       buffer_.clear();
       feed(rest);
     } else if (buffer_.size() > MAX_BUFFERED) {
-      throw ValueError("a part of the ranges answer has no end");
+      throw DataError("a part of the ranges answer has no end");
     }
   }
 }
@@ -135,7 +135,7 @@ void ByteRangesReader::start_part(std::string_view headers) {
   }
   const std::optional<ContentRange> range = content_range ? parse_content_range(*content_range) : std::nullopt;
   if (!range) {
-    throw ValueError("a part of the ranges answer has no usable Content-Range");
+    throw DataError("a part of the ranges answer has no usable Content-Range");
   }
   on_part_(*content_range);
   remaining_ = range->last - range->first + 1;
@@ -144,7 +144,7 @@ void ByteRangesReader::start_part(std::string_view headers) {
 
 void ByteRangesReader::finish() const {
   if (state_ != State::done) {
-    throw ValueError("the ranges answer ends before its last part");
+    throw DataError("the ranges answer ends before its last part");
   }
 }
 

@@ -29,7 +29,7 @@ bool is_content_range(std::string_view header, std::int64_t first, std::int64_t 
 std::optional<std::string> byteranges_boundary(std::string_view content_type);
 
 // Takes the body in pieces as they arrive and hands on each part's Content-Range, then its bytes, without
-// holding more than a part's headers. Throws ValueError for a body that is not such an answer: a
+// holding more than a part's headers. Throws DataError for a body that is not such an answer: a
 // part without a Content-Range, headers without end, bytes after the last part's end, or a body
 // that stops before its closing boundary (see finish()).
 class ByteRangesReader {
@@ -40,7 +40,7 @@ class ByteRangesReader {
   ByteRangesReader(std::string boundary, PartStart on_part, PartBytes on_bytes);
 
   void feed(std::string_view piece);
-  // Throws ValueError unless the closing boundary has arrived.
+  // Throws DataError unless the closing boundary has arrived.
   void finish() const;
 
  private:

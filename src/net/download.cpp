@@ -35,7 +35,7 @@ std::int64_t bytes_to_continue(const std::filesystem::path& path, std::int64_t m
   try {
     const std::int64_t size = FileReader(path).size();
     return size < manifest_size ? size : 0;
-  } catch (const OSError&) {
+  } catch (const SystemError&) {
     return 0;
   }
 }
@@ -76,11 +76,11 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
   }
   const auto too_large = [&] {
     if (manifest_size > 0 || most_bytes == 0) {
-      return ValueError("Download of " + name + " exceeds its manifest size (" + std::to_string(manifest_size) +
-                        " bytes)");
+      return DataError("Download of " + name + " exceeds its manifest size (" + std::to_string(manifest_size) +
+                       " bytes)");
     }
-    return ValueError("Download of " + name + " exceeds " + std::to_string(most_bytes) +
-                      " bytes, the most for a file whose size is not stated");
+    return DataError("Download of " + name + " exceeds " + std::to_string(most_bytes) +
+                     " bytes, the most for a file whose size is not stated");
   };
   bool continued = false;
   http.get_stream(
@@ -98,7 +98,7 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
         if (const auto length = head.header("content-length")) {
           const std::optional<std::int64_t> value = parse_whole_number(*length);
           if (!value) {
-            throw ValueError("Invalid Content-Length " + *length + " for " + name);
+            throw DataError("Invalid Content-Length " + *length + " for " + name);
           }
           if (*value > most_bytes - done) {
             throw too_large();
@@ -127,7 +127,7 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
         }
         errno = 0;
         if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
-          throw OSError(os_error_text({errno, std::generic_category()}, destination));
+          throw SystemError(os_error_text({errno, std::generic_category()}, destination));
         }
         if (background_digest) {
           background_digest->update(piece);
@@ -142,7 +142,7 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
       kept > 0 ? std::to_string(kept) + "-" : std::string());
   errno = 0;
   if (std::fclose(output.release()) != 0) {
-    throw OSError(os_error_text({errno, std::generic_category()}, destination));
+    throw SystemError(os_error_text({errno, std::generic_category()}, destination));
   }
   return {done, background_digest ? background_digest->hex_digest() : digest->hex_digest(), continued};
 }

@@ -47,13 +47,13 @@ std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256,
 // once the server has answered with success; never through a link) in pieces of at most 256 KiB.
 // The expected total is the Content-Length when the response has one, else `manifest_size`.
 // `most_bytes` (see download_limit) is the most the host may send: a Content-Length above it, or
-// a body that passes it, fails with ValueError before the excess reaches the disk, and the file
+// a body that passes it, fails with DataError before the excess reaches the disk, and the file
 // is removed. `progress`
 // gets the bytes done and expected after every written piece. The file's digest is computed as
 // each piece is written (for a large file on a thread beside the receiving one), so the file is
 // not read back (bytes continued from an earlier transfer are read once); `start` gives that
 // thread. Only a file with a manifest size is continued, as only that size tells where it ends.
-// Throws the client's errors, OSError, or ValueError for a Content-Length that is not a whole
+// Throws the client's errors, SystemError, or DataError for a Content-Length that is not a whole
 // number.
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
                                 const std::filesystem::path& destination, const std::string& name,

@@ -12,9 +12,9 @@ namespace carrowind {
 
 // The lock file is missing and the folder cannot be written (its permissions, a read-only
 // volume), so no one can lock or write there. The text is the system's reason alone.
-class FolderNotWritable : public OSError {
+class FolderNotWritable : public SystemError {
  public:
-  using OSError::OSError;
+  using SystemError::SystemError;
 };
 
 class FileLock {
@@ -22,7 +22,7 @@ class FileLock {
   // Locks the file at `path`, creating it when missing; nothing when another process, or another
   // lock of this one, holds it. A link, FIFO or anything else but a regular file standing there
   // is removed first (a link itself, never what it leads to). Throws FolderNotWritable, or
-  // OSError when the file cannot be opened for another reason.
+  // SystemError when the file cannot be opened for another reason.
   static std::optional<FileLock> try_lock(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept;

@@ -33,7 +33,7 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
         error == std::errc::read_only_file_system) {
       throw FolderNotWritable(error_text(error));
     }
-    throw OSError(os_error_text(error, path));
+    throw SystemError(os_error_text(error, path));
   }
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -41,7 +41,7 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
     if (error == EWOULDBLOCK) {
       return std::nullopt;
     }
-    throw OSError(os_error_text({error, std::generic_category()}, path));
+    throw SystemError(os_error_text({error, std::generic_category()}, path));
   }
   return FileLock(descriptor);
 }

@@ -24,7 +24,7 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
     if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
       throw FolderNotWritable(error_text(error));
     }
-    throw OSError(os_error_text(error, path));
+    throw SystemError(os_error_text(error, path));
   }
   OVERLAPPED whole{};
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
@@ -33,7 +33,7 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
       return std::nullopt;
     }
-    throw OSError(os_error_text({static_cast<int>(error), std::system_category()}, path));
+    throw SystemError(os_error_text({static_cast<int>(error), std::system_category()}, path));
   }
   return FileLock(reinterpret_cast<std::intptr_t>(handle));
 }

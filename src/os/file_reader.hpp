@@ -11,7 +11,7 @@ namespace carrowind {
 class FileReader {
  public:
   // Opens a regular file for reading, letting other programs read, write and rename it
-  // meanwhile; throws OSError naming it. A link at the path is not followed, and anything but a
+  // meanwhile; throws SystemError naming it. A link at the path is not followed, and anything but a
   // regular file fails at once: the files read this way lie where other accounts may write.
   explicit FileReader(const std::filesystem::path& path);
   ~FileReader();
@@ -21,7 +21,7 @@ class FileReader {
   // The size when it was opened.
   std::int64_t size() const { return size_; }
 
-  // Reads `length` bytes from `offset`; throws OSError when they cannot all be read (the file
+  // Reads `length` bytes from `offset`; throws SystemError when they cannot all be read (the file
   // shrank meanwhile, or the disk failed).
   void read_at(std::int64_t offset, unsigned char* into, std::size_t length) const;
 

@@ -20,7 +20,7 @@ FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
     if (descriptor >= 0) {
       ::close(descriptor);
     }
-    throw OSError(os_error_text({error, std::generic_category()}, path));
+    throw SystemError(os_error_text({error, std::generic_category()}, path));
   }
   handle_ = descriptor;
   size_ = static_cast<std::int64_t>(status.st_size);
@@ -35,7 +35,7 @@ void FileReader::read_at(std::int64_t offset, unsigned char* into, std::size_t l
       continue;
     }
     if (got <= 0) {
-      throw OSError(os_error_text({got < 0 ? errno : EIO, std::generic_category()}, path_));
+      throw SystemError(os_error_text({got < 0 ? errno : EIO, std::generic_category()}, path_));
     }
     into += got;
     length -= static_cast<std::size_t>(got);

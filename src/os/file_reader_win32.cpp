@@ -19,14 +19,14 @@ FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
   const HANDLE handle =
       open_regular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
-    throw OSError(os_error_text(last_error(), path));
+    throw SystemError(os_error_text(last_error(), path));
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle, &size)) {
     const std::error_code error = last_error();
     CloseHandle(handle);
-    throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), path));
+    throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), path));
   }
   size_ = size.QuadPart;
 }
@@ -43,7 +43,7 @@ void FileReader::read_at(std::int64_t offset, unsigned char* into, std::size_t l
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), into, wanted, &got, &at) || got == 0) {
       const std::error_code error = last_error();
-      throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::io_error), path_));
+      throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::io_error), path_));
     }
     into += got;
     length -= got;

@@ -21,7 +21,7 @@ enum class Links { follow, refuse };
 
 // Opens a regular file for reading, the path taken as it is on every system. Anything else at
 // the path fails at once (a FIFO is not waited on), and so does a link with Links::refuse;
-// throws OSError naming the file.
+// throws SystemError naming the file.
 FileHandle open_for_reading(const std::filesystem::path& path, Links links = Links::follow);
 
 enum class FileAccess {
@@ -34,16 +34,16 @@ enum class FileAccess {
 // Opens the file for writing, emptied or created, with the given access (a file left by an
 // earlier attempt gets it too). Only a regular file with no other names is written: anything
 // else standing at the path (a link, never what it leads to; a FIFO; a file with other names) is
-// removed and a new file made in its place; a folder there fails. Throws OSError.
+// removed and a new file made in its place; a folder there fails. Throws SystemError.
 FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess access);
 
 // Opens a regular file with no other names for writing at its end, never through a link; throws
-// OSError.
+// SystemError.
 FileHandle open_for_appending(const std::filesystem::path& path);
 
 // Makes the folder one of the launcher's own, creating it (not its parents) when missing: a link
 // or file standing there is removed first (the link itself), so nothing is written through it.
-// Throws OSError.
+// Throws SystemError.
 void make_own_folder(const std::filesystem::path& folder);
 
 // Whether a folder, not a link to one, stands at the path.
@@ -70,7 +70,7 @@ enum class NewFile { created, name_taken, failed };
 // Creates an empty file, owner-only, that must not exist yet; `error` says why it failed.
 NewFile create_new_private_file(const std::filesystem::path& path, std::error_code& error);
 
-// Creates the folder for this user only when it is missing; throws OSError. False when what is
+// Creates the folder for this user only when it is missing; throws SystemError. False when what is
 // there is not private to this user: a link, another user's folder, or one that others may
 // write to.
 bool make_private_folder(const std::filesystem::path& folder);

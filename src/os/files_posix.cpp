@@ -22,7 +22,7 @@ FileHandle stream_of(int descriptor, const char* mode, const std::filesystem::pa
     if (descriptor >= 0) {
       ::close(descriptor);
     }
-    throw OSError(os_error_text(error, path));
+    throw SystemError(os_error_text(error, path));
   }
   return file;
 }
@@ -56,14 +56,14 @@ void make_own_folder(const std::filesystem::path& folder) {
       return;
     }
     if (::unlink(folder.c_str()) != 0 && errno != ENOENT) {
-      throw OSError(os_error_text(last_error(), folder));
+      throw SystemError(os_error_text(last_error(), folder));
     }
   }
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw OSError(os_error_text(last_error(), folder));
+    throw SystemError(os_error_text(last_error(), folder));
   }
   if (!is_own_folder(folder)) {
-    throw OSError(os_error_text(std::make_error_code(std::errc::not_a_directory), folder));
+    throw SystemError(os_error_text(std::make_error_code(std::errc::not_a_directory), folder));
   }
 }
 
@@ -108,11 +108,11 @@ NewFile create_new_private_file(const std::filesystem::path& path, std::error_co
 
 bool make_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw OSError(os_error_text(last_error(), folder));
+    throw SystemError(os_error_text(last_error(), folder));
   }
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) {
-    throw OSError(os_error_text(last_error(), folder));
+    throw SystemError(os_error_text(last_error(), folder));
   }
   return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }

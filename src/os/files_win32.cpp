@@ -24,7 +24,7 @@ std::error_code last_windows_error() { return {static_cast<int>(GetLastError()),
 // handle fails with the error CreateFileW left.
 FileHandle stream_of(HANDLE handle, int flags, const char* mode, const std::filesystem::path& path) {
   if (handle == INVALID_HANDLE_VALUE) {
-    throw OSError(os_error_text(last_windows_error(), path));
+    throw SystemError(os_error_text(last_windows_error(), path));
   }
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   FileHandle file(descriptor >= 0 ? _fdopen(descriptor, mode) : nullptr);
@@ -35,7 +35,7 @@ FileHandle stream_of(HANDLE handle, int flags, const char* mode, const std::file
     } else {
       CloseHandle(handle);
     }
-    throw OSError(os_error_text(error, path));
+    throw SystemError(os_error_text(error, path));
   }
   return file;
 }
@@ -46,7 +46,7 @@ FileHandle stream_of(HANDLE handle, int flags, const char* mode, const std::file
 FileHandle open_owner_only(const std::filesystem::path& path) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    throw OSError(os_error_text(last_windows_error(), path));
+    throw SystemError(os_error_text(last_windows_error(), path));
   }
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
@@ -54,7 +54,7 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
   const bool got_user = GetTokenInformation(token, TokenUser, user.data(), size, &size);
   CloseHandle(token);
   if (!got_user) {
-    throw OSError(os_error_text(last_windows_error(), path));
+    throw SystemError(os_error_text(last_windows_error(), path));
   }
   PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
   std::vector<unsigned char> list(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
@@ -65,7 +65,7 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
       !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
       !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    throw OSError(os_error_text(last_windows_error(), path));
+    throw SystemError(os_error_text(last_windows_error(), path));
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
   HANDLE handle = open_regular(path, GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS);
@@ -75,7 +75,7 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
     handle = open_regular(path, GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS);
   }
   if (handle == INVALID_HANDLE_VALUE) {
-    throw OSError(os_error_text(last_windows_error(), path));
+    throw SystemError(os_error_text(last_windows_error(), path));
   }
   // Drives without access lists (FAT32 and exFAT, some shares) refuse this. The file is written
   // all the same, as a mode that cannot be set is on other systems: the game needs its session.
@@ -90,10 +90,10 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
 // leads to); a folder stays, and the write fails.
 void clear_for_writing(const std::filesystem::path& path) {
   if (is_own_folder(path)) {
-    throw OSError(os_error_text(std::make_error_code(std::errc::is_a_directory), path));
+    throw SystemError(os_error_text(std::make_error_code(std::errc::is_a_directory), path));
   }
   if (!remove_reparse_point(path)) {
-    throw OSError(os_error_text(last_windows_error(), path));
+    throw SystemError(os_error_text(last_windows_error(), path));
   }
 }
 
@@ -131,7 +131,7 @@ FileHandle open_for_appending(const std::filesystem::path& path) {
   if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) &&
       information.nNumberOfLinks > 1) {
     CloseHandle(handle);
-    throw OSError(os_error_text(std::make_error_code(std::errc::too_many_links), path));
+    throw SystemError(os_error_text(std::make_error_code(std::errc::too_many_links), path));
   }
   return stream_of(handle, _O_WRONLY | _O_APPEND | _O_BINARY, "ab", path);
 }
@@ -153,10 +153,10 @@ void make_own_folder(const std::filesystem::path& folder) {
                            ? remove_reparse_point(folder)
                            : DeleteFileW(folder.c_str()) != 0;
   if (!removed || (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
-    throw OSError(os_error_text(last_windows_error(), folder));
+    throw SystemError(os_error_text(last_windows_error(), folder));
   }
   if (!is_own_folder(folder)) {
-    throw OSError(os_error_text(std::make_error_code(std::errc::not_a_directory), folder));
+    throw SystemError(os_error_text(std::make_error_code(std::errc::not_a_directory), folder));
   }
 }
 
@@ -208,7 +208,7 @@ bool make_private_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    throw OSError(os_error_text(error, folder));
+    throw SystemError(os_error_text(error, folder));
   }
   return true;
 }

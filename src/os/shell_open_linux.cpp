@@ -12,7 +12,7 @@ void open_with_shell(const std::filesystem::path& path) {
   try {
     start_detached(path, {native_path_text(path)}, path.parent_path());
   } catch (const std::system_error& failure) {
-    throw OSError(os_error_text(failure.code(), path));
+    throw SystemError(os_error_text(failure.code(), path));
   }
 }
 

@@ -42,7 +42,7 @@ void open_with_shell(const std::filesystem::path& path) {
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, path.parent_path().c_str(), SW_SHOWNORMAL));
   if (result <= 32) {
-    throw OSError(reason_about(shell_execute_error_text(result), native_path_text(path)));
+    throw SystemError(reason_about(shell_execute_error_text(result), native_path_text(path)));
   }
 }
 

@@ -48,7 +48,7 @@ LauncherArtifact select_artifact(const LauncherUpdateManifest& manifest, const s
   for (const LauncherArtifact& artifact : manifest.artifacts) {
     available += (available.empty() ? "" : ", ") + artifact.os + "/" + artifact.arch;
   }
-  throw ValueError("No launcher update artifact for " + os_name + "/" + arch + "; available: " + available);
+  throw DataError("No launcher update artifact for " + os_name + "/" + arch + "; available: " + available);
 }
 
 }  // namespace carrowind

@@ -17,7 +17,7 @@ std::string current_arch(const std::string& reported_machine_name);
 std::string current_arch();
 
 // Primary first, then the first installer, then the first match for the system; throws
-// ValueError naming what the manifest has when none matches.
+// DataError naming what the manifest has when none matches.
 LauncherArtifact select_artifact(const LauncherUpdateManifest& manifest, const std::string& os_name,
                                  const std::string& arch);
 

@@ -18,7 +18,7 @@ void ensure_openable(const std::filesystem::path& path, Platform platform) {
   std::filesystem::permissions(path, perms::owner_exec | perms::group_exec | perms::others_exec,
                                std::filesystem::perm_options::add, error);
   if (error) {
-    throw OSError(os_error_text(error, path));
+    throw SystemError(os_error_text(error, path));
   }
 }
 

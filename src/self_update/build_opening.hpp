@@ -8,10 +8,10 @@
 
 namespace carrowind {
 
-// Adds the execute bits everywhere but on Windows; throws OSError.
+// Adds the execute bits everywhere but on Windows; throws SystemError.
 void ensure_openable(const std::filesystem::path& path, Platform platform = current_platform());
 // Opens the build as the user would: the shell's default action on Windows, `open` on macOS,
-// elsewhere the file run from its own folder. Does not wait. Throws OSError.
+// elsewhere the file run from its own folder. Does not wait. Throws SystemError.
 void open_launcher_update_artifact(const std::filesystem::path& path);
 
 }  // namespace carrowind

@@ -31,17 +31,17 @@ void verify_launcher_build_signature(const std::filesystem::path& path, const La
     return;
   }
   if (!artifact.signature) {
-    throw ValueError("Launcher update artifact " + artifact.file + " is not signed by its publisher");
+    throw DataError("Launcher update artifact " + artifact.file + " is not signed by its publisher");
   }
   if (!verify_file_signature(path, *artifact.signature, signing_public_key)) {
-    throw ValueError("Launcher update artifact " + artifact.file + " has an invalid signature");
+    throw DataError("Launcher update artifact " + artifact.file + " has an invalid signature");
   }
 }
 
 void verify_launcher_build(const std::filesystem::path& path, const LauncherArtifact& artifact,
                            std::string_view signing_public_key) {
   if (!verify_artifact_file(path, artifact)) {
-    throw ValueError("Launcher update artifact " + artifact.file + " no longer matches its manifest");
+    throw DataError("Launcher update artifact " + artifact.file + " no longer matches its manifest");
   }
   verify_launcher_build_signature(path, artifact, signing_public_key);
 }

@@ -12,11 +12,11 @@ namespace carrowind {
 // A regular file with the artifact's size (unless 0) and SHA-256; never fails.
 bool verify_artifact_file(const std::filesystem::path& path, const LauncherArtifact& artifact);
 // With a publisher's key, the build must carry a valid signature of its bytes; throws
-// ValueError with one line. Without a key, nothing is asked.
+// DataError with one line. Without a key, nothing is asked.
 void verify_launcher_build_signature(const std::filesystem::path& path, const LauncherArtifact& artifact,
                                      std::string_view signing_public_key);
 // The size, the digest and, with a key, the signature, checked again right before a build is
-// used; throws ValueError with one line.
+// used; throws DataError with one line.
 void verify_launcher_build(const std::filesystem::path& path, const LauncherArtifact& artifact,
                            std::string_view signing_public_key);
 

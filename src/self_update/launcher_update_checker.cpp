@@ -47,7 +47,7 @@ std::filesystem::path create_temporary_file(const std::filesystem::path& folder,
       return candidate;
     }
     if (result == NewFile::failed || attempt >= 100) {
-      throw OSError(os_error_text(error, candidate));
+      throw SystemError(os_error_text(error, candidate));
     }
   }
 }
@@ -70,9 +70,9 @@ LauncherUpdateManifest LauncherUpdateChecker::fetch_manifest(const std::string& 
     document = parse_json<nlohmann::json>(body);
   } catch (const JsonReadError& error) {
     if (error.reason == JsonReadError::Reason::too_deep) {
-      throw ValueError("The launcher update manifest at " + url_for_messages(manifest_url) + " is nested too deeply");
+      throw DataError("The launcher update manifest at " + url_for_messages(manifest_url) + " is nested too deeply");
     }
-    throw ValueError("Invalid JSON in the launcher update manifest at " + url_for_messages(manifest_url));
+    throw DataError("Invalid JSON in the launcher update manifest at " + url_for_messages(manifest_url));
   }
   return LauncherUpdateManifest::from_dict(document);
 }
@@ -97,7 +97,7 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
   if (verify_artifact_file(target, artifact)) {
     try {
       verify_launcher_build_signature(target, artifact, signing_public_key);
-    } catch (const ValueError&) {
+    } catch (const DataError&) {
       // An unsigned or falsely signed build is not kept, whoever put it there.
       std::error_code ignored;
       std::filesystem::remove(target, ignored);
@@ -116,7 +116,7 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
                        });
   // What verify_artifact_file would find in the file, from the bytes as they were written.
   if ((artifact.size != 0 && downloaded.bytes != artifact.size) || downloaded.sha256 != artifact.sha256) {
-    throw ValueError("Hash mismatch for launcher update artifact " + artifact.file);
+    throw DataError("Hash mismatch for launcher update artifact " + artifact.file);
   }
   verify_launcher_build_signature(temporary.path, artifact, signing_public_key);
   const std::error_code error = rename_file(temporary.path, target);
@@ -128,7 +128,7 @@ std::filesystem::path LauncherUpdateChecker::download_artifact(const LauncherArt
         return target;
       }
     }
-    throw OSError(os_error_text(error, target));
+    throw SystemError(os_error_text(error, target));
   }
   ensure_openable(target);
   return target;

@@ -14,7 +14,7 @@ namespace {
 std::string _required_string(const nlohmann::json& object, const char* key) {
   const nlohmann::json* value = find_member(object, key);
   if (value == nullptr || !value->is_string() || trim(value->get_ref<const std::string&>()).empty()) {
-    throw ValueError(std::string("Launcher update manifest is missing ") + key);
+    throw DataError(std::string("Launcher update manifest is missing ") + key);
   }
   return std::string(trim(value->get_ref<const std::string&>()));
 }
@@ -25,7 +25,7 @@ std::optional<std::string> _optional_string(const nlohmann::json& object, const 
     return std::nullopt;
   }
   if (!value->is_string() || trim(value->get_ref<const std::string&>()).empty()) {
-    throw ValueError(std::string("Launcher update manifest has invalid ") + key);
+    throw DataError(std::string("Launcher update manifest has invalid ") + key);
   }
   return std::string(trim(value->get_ref<const std::string&>()));
 }
@@ -36,34 +36,34 @@ bool is_lower_hex(std::string_view text) {
 
 LauncherArtifact _artifact_from_dict(const nlohmann::json& entry) {
   if (!entry.is_object()) {
-    throw ValueError("Launcher manifest artifact is not a JSON object");
+    throw DataError("Launcher manifest artifact is not a JSON object");
   }
   LauncherArtifact artifact;
   const nlohmann::json* size = find_member(entry, "size");
   if (size == nullptr || !size->is_number_integer() ||
       (size->is_number_unsigned() ? size->get<std::uint64_t>() > INT64_MAX : size->get<std::int64_t>() < 0)) {
-    throw ValueError("Launcher manifest artifact has invalid size");
+    throw DataError("Launcher manifest artifact has invalid size");
   }
   artifact.size = size->get<std::int64_t>();
 
   const nlohmann::json* sha256 = find_member(entry, "sha256");
   if (sha256 == nullptr || !sha256->is_string() || trim(sha256->get_ref<const std::string&>()).empty()) {
-    throw ValueError("Launcher update manifest is missing sha256");
+    throw DataError("Launcher update manifest is missing sha256");
   }
   artifact.sha256 = ascii_lower(trim(sha256->get_ref<const std::string&>()));
   if (artifact.sha256.size() != 64 || !is_lower_hex(artifact.sha256)) {
-    throw ValueError("Launcher manifest artifact has invalid sha256");
+    throw DataError("Launcher manifest artifact has invalid sha256");
   }
 
   if (const nlohmann::json* kind = find_member(entry, "kind")) {
     if (!kind->is_string() || (*kind != "portable" && *kind != "installer")) {
-      throw ValueError("Launcher manifest artifact has invalid kind");
+      throw DataError("Launcher manifest artifact has invalid kind");
     }
     artifact.kind = kind->get<std::string>();
   }
   if (const nlohmann::json* primary = find_member(entry, "primary")) {
     if (!primary->is_boolean()) {
-      throw ValueError("Launcher manifest artifact has invalid primary");
+      throw DataError("Launcher manifest artifact has invalid primary");
     }
     artifact.primary = primary->get<bool>();
   }
@@ -83,7 +83,7 @@ LauncherArtifact _artifact_from_dict(const nlohmann::json& entry) {
 
 LauncherUpdateManifest LauncherUpdateManifest::from_dict(const nlohmann::json& document) {
   if (!document.is_object()) {
-    throw ValueError("Launcher update manifest is not a JSON object");
+    throw DataError("Launcher update manifest is not a JSON object");
   }
   LauncherUpdateManifest manifest;
   manifest.version = _required_string(document, "version");
@@ -91,7 +91,7 @@ LauncherUpdateManifest LauncherUpdateManifest::from_dict(const nlohmann::json& d
   manifest.generated_at = _required_string(document, "generatedAt");
   const nlohmann::json* artifacts = find_member(document, "artifacts");
   if (artifacts == nullptr || !artifacts->is_array() || artifacts->empty()) {
-    throw ValueError("Launcher update manifest does not contain artifacts");
+    throw DataError("Launcher update manifest does not contain artifacts");
   }
   for (const nlohmann::json& entry : *artifacts) {
     manifest.artifacts.push_back(_artifact_from_dict(entry));

@@ -32,7 +32,7 @@ struct LauncherUpdateManifest {
   std::optional<std::string> minimum_supported_version;
   std::optional<std::string> release_notes_url;
 
-  // Throws ValueError with the first rule that fails.
+  // Throws DataError with the first rule that fails.
   static LauncherUpdateManifest from_dict(const nlohmann::json& document);
 };
 

@@ -38,7 +38,7 @@ int compare_numbers(std::string_view left, std::string_view right) {
 // character, and a version of a few ten thousand characters from a host would exhaust the stack.
 SemanticVersion parse_semver(std::string_view value) {
   const std::string_view text = trim(value);
-  const auto fail = [&]() -> void { throw ValueError("Invalid semantic version: " + std::string(value)); };
+  const auto fail = [&]() -> void { throw DataError("Invalid semantic version: " + std::string(value)); };
   std::size_t pos = 0;
   const auto take_while = [&](auto&& accepts) {
     const std::size_t start = pos;
@@ -137,7 +137,7 @@ int compare_versions(std::string_view left, std::string_view right) {
 bool is_newer_version(std::string_view remote_version, std::string_view current_version) {
   try {
     return compare_versions(remote_version, current_version) > 0;
-  } catch (const ValueError&) {
+  } catch (const DataError&) {
     return compare_versions(remote_version, "0.0.0-dev") > 0;
   }
 }

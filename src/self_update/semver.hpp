@@ -23,7 +23,7 @@ struct SemanticVersion {
   std::vector<std::string> prerelease;
 };
 
-// Throws ValueError "Invalid semantic version: {value}" with the value as passed in. Any length.
+// Throws DataError "Invalid semantic version: {value}" with the value as passed in. Any length.
 SemanticVersion parse_semver(std::string_view value);
 
 // -1, 0 or 1; 1 when the left ranks higher.

@@ -15,7 +15,7 @@ namespace {
 
 std::filesystem::path private_updates_folder(const std::filesystem::path& folder) {
   if (!make_private_folder(folder.parent_path()) || !make_private_folder(folder)) {
-    throw OSError("The launcher update folder " + native_path_text(folder) + " is not private to this user");
+    throw SystemError("The launcher update folder " + native_path_text(folder) + " is not private to this user");
   }
   return folder;
 }
@@ -38,7 +38,7 @@ std::string safe_file_name(const std::string& file_name) {
                      file_name != ".." && !has_control_character(file_name) &&
                      path_from_utf8(file_name).filename() == path_from_utf8(file_name);
   if (!plain) {
-    throw ValueError("Unsafe launcher artifact file name: " + file_name);
+    throw DataError("Unsafe launcher artifact file name: " + file_name);
   }
   return file_name;
 }

@@ -12,13 +12,13 @@ namespace carrowind {
 // <system temporary folder>/carrowind-launcher/updates
 std::filesystem::path launcher_update_download_dir();
 // The download folder, made ready for use: the temporary folder is shared with other users, so
-// both folders are created for this user only and refused (OSError) when they are links,
+// both folders are created for this user only and refused (SystemError) when they are links,
 // belong to someone else or can be written by others.
 std::filesystem::path prepare_launcher_update_download_dir();
-// <target_dir>/<first 16 digits of sha256>/<file>; throws ValueError for an unsafe file name.
+// <target_dir>/<first 16 digits of sha256>/<file>; throws DataError for an unsafe file name.
 std::filesystem::path launcher_artifact_cache_path(const LauncherArtifact& artifact,
                                                    const std::filesystem::path& target_dir);
-// The name unchanged when it is a plain file name; else ValueError.
+// The name unchanged when it is a plain file name; else DataError.
 std::string safe_file_name(const std::string& file_name);
 
 }  // namespace carrowind

@@ -187,7 +187,7 @@ void Config::set_install_dir(const std::filesystem::path& folder) {
 void Config::set_update_channel(std::string_view value) {
   const std::string requested = ascii_lower(trim(value));
   if (normalize_update_channel(requested) != requested) {
-    throw ValueError("Unknown update channel: " + std::string(value));
+    throw DataError("Unknown update channel: " + std::string(value));
   }
   update_channel = requested;
   manifest_url = manifest_url_for_channel(requested);

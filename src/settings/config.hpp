@@ -81,7 +81,7 @@ struct Config {
   std::filesystem::path resolved_game_executable_path() const;
 
   // Both change the record first and then rewrite the settings file; a settings file that is
-  // there but cannot be read, and a failed write, throw OSError and leave the record changed and
+  // there but cannot be read, and a failed write, throw SystemError and leave the record changed and
   // the file as it was.
   void set_install_dir(const std::filesystem::path& folder);
   void set_update_channel(std::string_view value);

@@ -23,7 +23,7 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::path result = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
   if (error) {
-    throw OSError(os_error_text(error, path));
+    throw SystemError(os_error_text(error, path));
   }
   return result;
 }
@@ -119,12 +119,12 @@ std::filesystem::path InstallPaths::target_path(std::string_view manifest_path) 
   const std::string written(manifest_path);
   const auto components = manifest_path_components(written);
   if (!components) {
-    throw ValueError("Unsafe manifest path: " + written);
+    throw DataError("Unsafe manifest path: " + written);
   }
   std::filesystem::path joined = folder_;
   for (const std::string& component : *components) {
     if (platform_ == Platform::windows && !is_safe_windows_name(component)) {
-      throw ValueError("Unsafe manifest path: " + written);
+      throw DataError("Unsafe manifest path: " + written);
     }
     joined /= path_from_utf8(component);
   }
@@ -141,7 +141,7 @@ std::filesystem::path InstallPaths::target_path(std::string_view manifest_path) 
     location = resolved(location);
   }
   if (!strictly_inside(location, folder_) || is_launchers_own(location, folder_)) {
-    throw ValueError("Unsafe manifest path: " + written);
+    throw DataError("Unsafe manifest path: " + written);
   }
   return location;
 }
@@ -153,7 +153,7 @@ PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform)
       if (const std::optional<std::string> key = key_of(file.path.get())) {
         keys_.insert(*key);
       }
-    } catch (const ValueError&) {
+    } catch (const DataError&) {
     }
   }
 }
@@ -161,7 +161,7 @@ PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform)
 void PartNames::check(const std::string& written) const {
   const std::optional<std::string> key = key_of(written);
   if (key && key->ends_with(PART_SUFFIX) && keys_.contains(key->substr(0, key->size() - PART_SUFFIX.size()))) {
-    throw ValueError("Unsafe manifest path: " + written);
+    throw DataError("Unsafe manifest path: " + written);
   }
 }
 

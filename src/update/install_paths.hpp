@@ -40,7 +40,7 @@ class InstallPaths {
   // The install folder with links resolved.
   const std::filesystem::path& folder() const { return folder_; }
 
-  // Where the manifest path lands, with links followed. Throws ValueError "Unsafe manifest path:
+  // Where the manifest path lands, with links followed. Throws DataError "Unsafe manifest path:
   // {path}" when that is not strictly inside the folder, is one of the update's own names, or the
   // path breaks the rules of manifest_path_components or, on Windows, names what Windows does not
   // keep as written.
@@ -60,7 +60,7 @@ class PartNames {
  public:
   PartNames(const std::vector<ManifestFile>& files, Platform platform);
 
-  // Throws ValueError "Unsafe manifest path: {path}" for such an entry.
+  // Throws DataError "Unsafe manifest path: {path}" for such an entry.
   void check(const std::string& written) const;
 
  private:

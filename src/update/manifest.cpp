@@ -73,7 +73,7 @@ ManifestEntries entries_of(const nlohmann::json& document) {
       for (std::size_t i = 0; i < files->size(); ++i) {
         entries.files.push_back(ManifestFile::from_dict((*files)[i], i));
       }
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       entries.files_failure = error.what();
     }
   }
@@ -137,7 +137,7 @@ ManifestText read_manifest_text(std::string_view text) {
     if (!entries.files_failure) {
       try {
         entries.files.push_back(ManifestFile::from_dict(value, entries.files.size()));
-      } catch (const ValueError& error) {
+      } catch (const DataError& error) {
         entries.files_failure = error.what();
       }
     }
@@ -151,17 +151,17 @@ namespace {}  // namespace
 ManifestFile ManifestFile::from_dict(const nlohmann::json& entry, std::size_t index) {
   const std::string where = "Manifest file entry " + std::to_string(index + 1);
   if (!entry.is_object()) {
-    throw ValueError(where + " is not an object");
+    throw DataError(where + " is not an object");
   }
   constexpr std::array<std::string_view, 4> known = {"path", "size", "sha256", "url"};
   for (const auto& [name, value] : entry.items()) {
     if (std::find(known.begin(), known.end(), name) == known.end()) {
-      throw ValueError(where + " has an unexpected member " + nlohmann::json(name).dump());
+      throw DataError(where + " has an unexpected member " + nlohmann::json(name).dump());
     }
   }
   for (const std::string_view required : {"path", "size", "sha256"}) {
     if (find_member(entry, required) == nullptr) {
-      throw ValueError(where + " lacks " + std::string(required));
+      throw DataError(where + " lacks " + std::string(required));
     }
   }
   const nlohmann::json& path = entry.at("path");
@@ -175,15 +175,15 @@ Manifest Manifest::from_dict(const nlohmann::json& document) { return from_dict(
 
 Manifest Manifest::from_dict(const nlohmann::json& document, ManifestEntries entries) {
   if (!document.is_object()) {
-    throw ValueError("Platform manifest is not a JSON object");
+    throw DataError("Platform manifest is not a JSON object");
   }
   Manifest manifest;
   if (const nlohmann::json* files = find_member(document, "files")) {
     if (!files->is_array()) {
-      throw ValueError("Manifest files must be a list");
+      throw DataError("Manifest files must be a list");
     }
     if (entries.files_failure) {
-      throw ValueError(*entries.files_failure);
+      throw DataError(*entries.files_failure);
     }
     manifest.files = std::move(entries.files);
   }

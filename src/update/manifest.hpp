@@ -28,10 +28,10 @@ class Checked {
     checked.failure_ = std::move(failure);
     return checked;
   }
-  // Throws ValueError with the failure when the document's value was not usable.
+  // Throws DataError with the failure when the document's value was not usable.
   const T& get() const {
     if (!value_) {
-      throw ValueError(failure_);
+      throw DataError(failure_);
     }
     return *value_;
   }

@@ -34,21 +34,21 @@ ManifestText parse_document(const std::string& body, const std::string& url) {
   } catch (const JsonReadError& error) {
     switch (error.reason) {
       case JsonReadError::Reason::too_deep:
-        throw ValueError("Manifest at " + url_for_messages(url) + " is nested too deeply");
+        throw DataError("Manifest at " + url_for_messages(url) + " is nested too deeply");
       case JsonReadError::Reason::number_too_large:
-        throw ValueError("Manifest at " + url_for_messages(url) + " holds a number too large to read");
+        throw DataError("Manifest at " + url_for_messages(url) + " holds a number too large to read");
       case JsonReadError::Reason::syntax:
         break;
     }
-    throw ValueError("Invalid JSON at byte " + std::to_string(error.byte) + " of " + url_for_messages(url));
+    throw DataError("Invalid JSON at byte " + std::to_string(error.byte) + " of " + url_for_messages(url));
   }
 }
 
 // Sizes are not negative, so a total that fits holds every partial sum of the plan as well.
 void add_to_total(std::int64_t& total, std::int64_t size) {
   if (size > std::numeric_limits<std::int64_t>::max() - total) {
-    throw ValueError("Manifest sizes add up to more than " + std::to_string(std::numeric_limits<std::int64_t>::max()) +
-                     " bytes");
+    throw DataError("Manifest sizes add up to more than " + std::to_string(std::numeric_limits<std::int64_t>::max()) +
+                    " bytes");
   }
   total += size;
 }
@@ -58,7 +58,7 @@ void add_to_total(std::int64_t& total, std::int64_t size) {
 void save_quietly(const VerifiedFiles& verified) {
   try {
     verified.save();
-  } catch (const OSError&) {
+  } catch (const SystemError&) {
   }
 }
 
@@ -105,7 +105,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
            " files to download (" + format_bytes(plan.bytes_to_download) + ").");
   }
   if (not_writable && !plan.files.empty()) {
-    throw OSError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
+    throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
   download(manifest, plan.files, progress, status);
   _ensure_executable_bit(manifest);
@@ -121,7 +121,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
 ManifestText Patcher::_fetch_json(const std::string& url) {
   ManifestText read = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
   if (!read.document.is_object()) {
-    throw ValueError("Manifest at " + url + " is not a JSON object");
+    throw DataError("Manifest at " + url + " is not a JSON object");
   }
   return read;
 }
@@ -198,7 +198,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
                              : regular ? std::filesystem::file_size(location, error)
                                        : std::uintmax_t{0};
         if (error) {
-          throw OSError(os_error_text(error, location));
+          throw SystemError(os_error_text(error, location));
         }
         if (!regular || static_cast<std::int64_t>(on_disk) != size) {
           finding = Finding::size_mismatch;
@@ -293,7 +293,7 @@ std::string Patcher::_resolve_url(const Manifest& manifest, const ManifestFile& 
   }
   const std::optional<std::string>& base_url = manifest.base_url.get();
   if (!base_url) {
-    throw ValueError("File has no URL and manifest.baseUrl not provided");
+    throw DataError("File has no URL and manifest.baseUrl not provided");
   }
   return std::string(without_trailing_slashes(*base_url)) + "/" + url_path_of(with_forward_slashes(file.path.get()));
 }
@@ -325,7 +325,7 @@ std::optional<BlockIndex> Patcher::_block_index(const Manifest& manifest, const 
       return std::nullopt;
     }
     return parse_block_index(bytes, file.size.get());
-  } catch (const ValueError&) {
+  } catch (const DataError&) {
     why_not = "its block index is not one of this file";
   } catch (const HttpStatusError& failure) {
     why_not = "its block index could not be fetched (HTTP " + std::to_string(failure.status) + ")";
@@ -346,7 +346,7 @@ void Patcher::check_disk_space(const Manifest& manifest, const std::vector<Manif
     try {
       size = file.size.get();
       location = paths_.target_path(file.path.get());
-    } catch (const ValueError&) {
+    } catch (const DataError&) {
       continue;  // fails when its turn comes, after the files before it
     }
     std::error_code error;
@@ -360,8 +360,8 @@ void Patcher::check_disk_space(const Manifest& manifest, const std::vector<Manif
   const std::filesystem::space_info space = std::filesystem::space(paths_.folder(), error);
   // A volume that does not tell is written as before: the writes say when it is full.
   if (!error && space.available < static_cast<std::uintmax_t>(needed)) {
-    throw OSError("Not enough disk space in " + native_path_text(install_dir) + ": " + format_bytes(needed) +
-                  " needed, " + format_bytes(static_cast<std::int64_t>(space.available)) + " free");
+    throw SystemError("Not enough disk space in " + native_path_text(install_dir) + ": " + format_bytes(needed) +
+                      " needed, " + format_bytes(static_cast<std::int64_t>(space.available)) + " free");
   }
 }
 
@@ -428,18 +428,18 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
       if (!file.sha256 || downloaded.sha256 != *file.sha256) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
-        throw ValueError("Hash mismatch for " + written_path);
+        throw DataError("Hash mismatch for " + written_path);
       }
     }
     // Only the regular file written and verified here goes into place, not a link another
     // account put in its stead meanwhile.
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error))) {
-      throw OSError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), part));
+      throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), part));
     }
     error = rename_file(part, location);
     if (error) {
-      throw OSError(os_error_text(error, location));
+      throw SystemError(os_error_text(error, location));
     }
     // The rename itself moves the change time, so the stamp is taken after it.
     if (const std::optional<FileStamp> stamp = file_stamp(location)) {
@@ -466,7 +466,7 @@ void Patcher::_ensure_executable_bit(const Manifest& manifest) const {
   }
   std::filesystem::permissions(location, executable, std::filesystem::perm_options::add, error);
   if (error) {
-    throw OSError(os_error_text(error, location));
+    throw SystemError(os_error_text(error, location));
   }
 }
 

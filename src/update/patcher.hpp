@@ -60,7 +60,7 @@ enum class FileCheck { full, trust_record };
 
 class Patcher {
  public:
-  // Creates the install folder with its parents; throws OSError when it cannot. Planning hashes
+  // Creates the install folder with its parents; throws SystemError when it cannot. Planning hashes
   // files on up to `hashing_threads` threads at once. Paths are checked against the names that
   // `platform` treats as special.
   Patcher(std::filesystem::path install_dir, HttpClient& http, TransferLimits limits = {},

@@ -16,7 +16,7 @@ std::string root_release_version(const nlohmann::json& root) {
   }
   const nlohmann::json* value = find_member(root, chosen);
   if (value == nullptr || !value->is_string() || trim(value->get_ref<const std::string&>()).empty()) {
-    throw ValueError("Root manifest does not provide releaseVersion");
+    throw DataError("Root manifest does not provide releaseVersion");
   }
   return std::string(trim(value->get_ref<const std::string&>()));
 }
@@ -25,22 +25,22 @@ std::string platform_manifest_url(const std::string& root_url, const nlohmann::j
                                   const std::string& platform) {
   const nlohmann::json* platforms = find_member(root, "platforms");
   if (platforms == nullptr || !platforms->is_object()) {
-    throw ValueError("Root manifest does not contain a platforms map");
+    throw DataError("Root manifest does not contain a platforms map");
   }
   const nlohmann::json* entry = find_member(*platforms, platform);
   if (entry == nullptr || !entry->is_object() || entry->empty()) {
-    throw ValueError("Platform " + platform + " is not available in the distribution manifest");
+    throw DataError("Platform " + platform + " is not available in the distribution manifest");
   }
   const bool has_manifest_url = !is_empty_member(*entry, "manifestUrl");
   const bool available = find_member(*entry, "available") != nullptr
                              ? !is_empty_member(*entry, "available")
                              : has_manifest_url || !is_empty_member(*entry, "path");
   if (!available) {
-    throw ValueError("Platform " + platform + " is marked unavailable in the distribution manifest");
+    throw DataError("Platform " + platform + " is marked unavailable in the distribution manifest");
   }
   const nlohmann::json* candidate = find_member(*entry, has_manifest_url ? "manifestUrl" : "path");
   if (candidate == nullptr || !candidate->is_string() || trim(candidate->get_ref<const std::string&>()).empty()) {
-    throw ValueError("Platform " + platform + " does not provide a manifest URL");
+    throw DataError("Platform " + platform + " does not provide a manifest URL");
   }
   const std::string reference(trim(candidate->get_ref<const std::string&>()));
   if (has_manifest_url) {
@@ -56,10 +56,10 @@ std::string platform_manifest_url(const std::string& root_url, const nlohmann::j
 
 void check_manifest_available(const Manifest& manifest, const std::string& platform) {
   if (!manifest.available) {
-    throw ValueError("Platform " + platform + " is marked unavailable");
+    throw DataError("Platform " + platform + " is marked unavailable");
   }
   if (manifest.platform && *manifest.platform != platform) {
-    throw ValueError("Manifest platform " + *manifest.platform + " does not match this client platform " + platform);
+    throw DataError("Manifest platform " + *manifest.platform + " does not match this client platform " + platform);
   }
 }
 

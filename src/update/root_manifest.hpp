@@ -11,16 +11,16 @@
 namespace carrowind {
 
 // The release version: `releaseVersion`, else `latestVersion`, else `version`, the first that is
-// present and not empty, trimmed. Throws ValueError "Root manifest does not provide
+// present and not empty, trimmed. Throws DataError "Root manifest does not provide
 // releaseVersion" when the chosen one is not a non-blank text.
 std::string root_release_version(const nlohmann::json& root);
 
 // The URL of `platform`'s manifest: its `manifestUrl` as written, else its `path` resolved against
-// the root's `baseUrl` (or, without one, against `root_url`). Throws ValueError when the root has
+// the root's `baseUrl` (or, without one, against `root_url`). Throws DataError when the root has
 // no platforms map, or the platform is missing, marked unavailable or names no manifest.
 std::string platform_manifest_url(const std::string& root_url, const nlohmann::json& root, const std::string& platform);
 
-// Throws ValueError when the platform manifest is marked unavailable or names another platform.
+// Throws DataError when the platform manifest is marked unavailable or names another platform.
 void check_manifest_available(const Manifest& manifest, const std::string& platform);
 
 }  // namespace carrowind

@@ -48,7 +48,7 @@ class VerifiedFiles {
   bool same_files_as(const VerifiedFiles& other) const;
 
   // Replaces the saved record with this one in one step, never through a link where the record or
-  // its folder belongs; throws OSError.
+  // its folder belongs; throws SystemError.
   void save() const;
 
   std::filesystem::path record_path() const;

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
     }
-  } catch (const carrowind::ValueError&) {
+  } catch (const carrowind::DataError&) {
   }
   return 0;
 }

@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* os : {"windows", "macos", "linux"}) {
       try {
         (void)carrowind::select_artifact(manifest, os, "x64");
-      } catch (const carrowind::ValueError&) {
+      } catch (const carrowind::DataError&) {
       }
     }
-  } catch (const carrowind::ValueError&) {
+  } catch (const carrowind::DataError&) {
   }
   return 0;
 }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     left = served_version(text.substr(0, split));
     right = served_version(split == std::string_view::npos ? "0.1.20" : text.substr(split + 1));
-  } catch (const carrowind::ValueError&) {
+  } catch (const carrowind::DataError&) {
     return 0;  // blank: "missing version"
   }
   bool left_newer = false;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     left_newer = carrowind::is_newer_version(left, right);
     right_newer = carrowind::is_newer_version(right, left);
-  } catch (const carrowind::ValueError&) {
+  } catch (const carrowind::DataError&) {
     return 0;
   }
   if (left_newer && right_newer) {

@@ -28,7 +28,7 @@ template <typename Read>
 Outcome outcome_of(Read read) {
   try {
     return {read(), ""};
-  } catch (const carrowind::ValueError& error) {
+  } catch (const carrowind::DataError& error) {
     return {std::nullopt, error.what()};
   }
 }
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     (void)patcher.plan_update(*streamed.manifest);
-  } catch (const carrowind::ValueError&) {
-  } catch (const carrowind::OSError&) {
+  } catch (const carrowind::DataError&) {
+  } catch (const carrowind::SystemError&) {
   } catch (const carrowind::RuntimeError&) {
   }
   return 0;

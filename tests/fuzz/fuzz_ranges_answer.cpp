@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reader.feed(body.substr(at, piece));
     }
     reader.finish();
-  } catch (const carrowind::ValueError&) {
+  } catch (const carrowind::DataError&) {
   }
   return 0;
 }

@@ -17,7 +17,7 @@ bool parses(std::string_view text) {
   try {
     (void)carrowind::parse_semver(text);
     return true;
-  } catch (const carrowind::ValueError&) {
+  } catch (const carrowind::DataError&) {
     return false;
   }
 }
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     (void)carrowind::parse_semver(left);
     (void)carrowind::parse_semver(right);
-  } catch (const carrowind::ValueError&) {
+  } catch (const carrowind::DataError&) {
     return 0;
   }
   const int forward = carrowind::compare_versions(left, right);

@@ -75,8 +75,8 @@ WindowWidgets find_widgets(const MainWindow& window) {
 }
 
 void MainWindowProbe::hold_start_up_timers() const {
-  window_.silent_sign_in_timer->stop();
-  window_.startup_check_timer->stop();
+  window_.silent_sign_in_timer_->stop();
+  window_.startup_check_timer_->stop();
 }
 
 }  // namespace carrowind

@@ -57,27 +57,27 @@ class MainWindowProbe {
   explicit MainWindowProbe(MainWindow& window) : window_(window) {}
 
   // What a sign-in leaves behind, without the identity service; or no session at all.
-  void sign_in_as(AuthSession session) { window_.session = std::move(session); }
-  void forget_session() { window_.session.reset(); }
-  const std::optional<AuthSession>& session() const { return window_.session; }
+  void sign_in_as(AuthSession session) { window_.session_ = std::move(session); }
+  void forget_session() { window_.session_.reset(); }
+  const std::optional<AuthSession>& session() const { return window_.session_; }
 
   // A thread of the test's own standing for a running job; nothing ends it.
-  void set_update_thread(QThread* thread) { window_.update_thread = thread; }
-  void set_launcher_update_thread(QThread* thread) { window_.launcher_update_thread = thread; }
+  void set_update_thread(QThread* thread) { window_.update_thread_ = thread; }
+  void set_launcher_update_thread(QThread* thread) { window_.launcher_update_thread_ = thread; }
   // The job's thread and worker are gone.
-  bool update_finished() const { return window_.update_thread == nullptr && window_.update_worker == nullptr; }
-  bool launcher_check_finished() const { return window_.launcher_update_thread == nullptr; }
+  bool update_finished() const { return window_.update_thread_ == nullptr && window_.update_worker_ == nullptr; }
+  bool launcher_check_finished() const { return window_.launcher_update_thread_ == nullptr; }
 
-  void set_game_process(std::unique_ptr<PollableProcess> process) { window_.game_process = std::move(process); }
-  PollableProcess* game_process() const { return window_.game_process.get(); }
+  void set_game_process(std::unique_ptr<PollableProcess> process) { window_.game_process_ = std::move(process); }
+  PollableProcess* game_process() const { return window_.game_process_.get(); }
 
-  QTimer* silent_sign_in_timer() const { return window_.silent_sign_in_timer; }
-  QTimer* startup_check_timer() const { return window_.startup_check_timer; }
-  QTimer* auto_update_timer() const { return window_.auto_update_timer; }
+  QTimer* silent_sign_in_timer() const { return window_.silent_sign_in_timer_; }
+  QTimer* startup_check_timer() const { return window_.startup_check_timer_; }
+  QTimer* auto_update_timer() const { return window_.auto_update_timer_; }
   // Stops the silent sign-in and the start-up check before the event loop runs them.
   void hold_start_up_timers() const;
 
-  bool auto_game_update_pending() const { return window_.auto_game_update_after_launcher_check; }
+  bool auto_game_update_pending() const { return window_.auto_game_update_after_launcher_check_; }
 
  private:
   MainWindow& window_;

@@ -30,7 +30,7 @@ TEST(OpenArtifact, RunsTheBuildFromItsOwnFolder) {
   open_launcher_update_artifact(build);
   ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder.path() / "opened.txt"); }));
   EXPECT_EQ(read_text(folder.path() / "opened.txt"), folder.path().string() + "\n");
-  EXPECT_THROW(open_launcher_update_artifact(folder.path() / "missing"), OSError);
+  EXPECT_THROW(open_launcher_update_artifact(folder.path() / "missing"), SystemError);
 }
 
 // The download folder sits in the shared temporary folder: only a folder of this user's own,
@@ -66,13 +66,13 @@ TEST(DownloadFolder, IsPrivateToTheUser) {
     try {
       prepare_launcher_update_download_dir();
       ADD_FAILURE() << "accepted a folder of another user";
-    } catch (const OSError& error) {
+    } catch (const SystemError& error) {
       EXPECT_EQ(std::string(error.what()),
                 "The launcher update folder " + (own / "updates").string() + " is not private to this user");
     }
     ASSERT_EQ(::chown((own / "updates").c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
-    EXPECT_THROW(prepare_launcher_update_download_dir(), OSError);
+    EXPECT_THROW(prepare_launcher_update_download_dir(), SystemError);
   }
 }
 

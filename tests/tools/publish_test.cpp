@@ -80,12 +80,12 @@ TEST_F(PublishTest, RefusesWhatTheLauncherWouldNotInstallAsItIs) {
   for (const auto& [name, make] : cases) {
     TempDir bad;
     make(bad.path());
-    EXPECT_THROW(publish_game(release_of(bad.path())), ValueError) << name;
+    EXPECT_THROW(publish_game(release_of(bad.path())), DataError) << name;
   }
 #endif
   GameRelease release = release_of(build.path());
   release.release_version = "../1.0";
-  EXPECT_THROW(publish_game(release), ValueError);
+  EXPECT_THROW(publish_game(release), DataError);
 }
 
 #ifndef _WIN32
@@ -126,10 +126,10 @@ TEST_F(PublishTest, WritesALauncherManifestTheLauncherAccepts) {
   EXPECT_EQ(read_text(published.manifest).find("PRIVATE"), std::string::npos);
 
   release.builds[0].kind = "Installer";
-  EXPECT_THROW(publish_launcher(release), ValueError);
+  EXPECT_THROW(publish_launcher(release), DataError);
   release.builds[0].kind = "portable";
   release.version = "0.2";
-  EXPECT_THROW(publish_launcher(release), ValueError);
+  EXPECT_THROW(publish_launcher(release), DataError);
 }
 
 }  // namespace

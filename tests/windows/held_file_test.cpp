@@ -63,7 +63,7 @@ TEST(WindowsHeldFile, TheUpdateKeepsTheVerifiedPartUntilTheGameLetsGo) {
     try {
       patcher.update_from_distribution(url, "windows");
       FAIL() << "no failure";
-    } catch (const OSError& error) {
+    } catch (const SystemError& error) {
       const std::string text = held_text(error.what());
       EXPECT_EQ(std::string(error.what()), text + ": " + native_path_text(std::filesystem::canonical(pack)));
     }

@@ -56,7 +56,7 @@ TEST(WindowsLauncherUpdate, AFailureToOpenGivesTheShellsReason) {
   try {
     open_launcher_update_artifact(missing);
     FAIL();
-  } catch (const OSError& error) {
+  } catch (const SystemError& error) {
     EXPECT_EQ(std::string(error.what()), error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())) +
                                              ": " + native_path_text(missing));
   }

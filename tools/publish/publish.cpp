@@ -40,11 +40,11 @@ bool is_inside(const std::filesystem::path& location, const std::filesystem::pat
 // Refuses what the launcher would refuse or store elsewhere than the build has it.
 void check_path(const std::string& path) {
   if (path.find('\\') != std::string::npos) {
-    throw ValueError("Refusing " + path + ": a backslash is a folder separator to the launcher");
+    throw DataError("Refusing " + path + ": a backslash is a folder separator to the launcher");
   }
   const auto components = manifest_path_components(path);
   if (!components || trim(path) != path) {
-    throw ValueError("Refusing " + path + ": the launcher would not install it under this name");
+    throw DataError("Refusing " + path + ": the launcher would not install it under this name");
   }
 }
 
@@ -60,23 +60,23 @@ std::vector<BuildFile> collect_build(const std::filesystem::path& build_dir) {
     if (entry.is_symlink()) {
       const std::filesystem::path target = std::filesystem::weakly_canonical(entry.path());
       if (!is_inside(target, root)) {
-        throw ValueError("Refusing " + path + ": a symbolic link out of the build folder");
+        throw DataError("Refusing " + path + ": a symbolic link out of the build folder");
       }
       if (std::filesystem::is_directory(target)) {
-        throw ValueError("Refusing " + path + ": a symbolic link to a folder");
+        throw DataError("Refusing " + path + ": a symbolic link to a folder");
       }
       source = target;
     } else if (entry.is_directory()) {
       continue;
     }
     if (!std::filesystem::is_regular_file(source)) {
-      throw ValueError("Refusing " + path + ": not a regular file");
+      throw DataError("Refusing " + path + ": not a regular file");
     }
     check_path(path);
     // Windows and macOS fold letter case, so two such names would be one file there.
     const auto [existing, added] = folded.emplace(ascii_lower(path), path);
     if (!added) {
-      throw ValueError("Refusing " + path + ": it differs from " + existing->second + " only in letter case");
+      throw DataError("Refusing " + path + ": it differs from " + existing->second + " only in letter case");
     }
     files.push_back({path, source, static_cast<std::int64_t>(std::filesystem::file_size(source))});
   }
@@ -135,12 +135,12 @@ std::string without_trailing_slashes(std::string text) {
 
 PublishedRelease publish_game(const GameRelease& release) {
   if (release.platform != "windows" && release.platform != "mac" && release.platform != "linux") {
-    throw ValueError("Unknown platform " + release.platform + " (windows, mac or linux)");
+    throw DataError("Unknown platform " + release.platform + " (windows, mac or linux)");
   }
   const std::string version(trim(release.release_version));
   if (version.empty() || version != release.release_version || version.find_first_of("/\\") != std::string::npos ||
       version == "." || version == "..") {
-    throw ValueError("The release version must be a plain folder name: " + release.release_version);
+    throw DataError("The release version must be a plain folder name: " + release.release_version);
   }
   if (release.executable) {
     check_path(*release.executable);
@@ -153,8 +153,8 @@ PublishedRelease publish_game(const GameRelease& release) {
   const std::filesystem::path release_dir = release.site_dir / release_path;
 
   if (release.block_size && (*release.block_size < MIN_BLOCK_SIZE || *release.block_size > MAX_BLOCK_SIZE)) {
-    throw ValueError("The block size must be from " + std::to_string(MIN_BLOCK_SIZE) + " to " +
-                     std::to_string(MAX_BLOCK_SIZE) + " bytes");
+    throw DataError("The block size must be from " + std::to_string(MIN_BLOCK_SIZE) + " to " +
+                    std::to_string(MAX_BLOCK_SIZE) + " bytes");
   }
   // Every index's block size is checked before anything is written, so that a refused release
   // leaves no files of its own behind.
@@ -164,8 +164,8 @@ PublishedRelease publish_game(const GameRelease& release) {
   for (const BuildFile& file : files) {
     if (file.size > 0 && file.size >= release.block_index_from &&
         file.size > static_cast<std::int64_t>(MAX_BLOCKS) * block_size_of(file)) {
-      throw ValueError("Blocks of " + std::to_string(block_size_of(file)) + " bytes are too small for " + file.path +
-                       ": a launcher takes at most " + std::to_string(MAX_BLOCKS) + " blocks a file");
+      throw DataError("Blocks of " + std::to_string(block_size_of(file)) + " bytes are too small for " + file.path +
+                      ": a launcher takes at most " + std::to_string(MAX_BLOCKS) + " blocks a file");
     }
   }
   PublishedRelease published;
@@ -227,10 +227,10 @@ PublishedRelease publish_game(const GameRelease& release) {
 PublishedLauncher publish_launcher(const LauncherRelease& release) {
   parse_semver(release.version);
   if (release.version.find_first_of("/\\ ") != std::string::npos) {
-    throw ValueError("The launcher version must be a plain folder name: " + release.version);
+    throw DataError("The launcher version must be a plain folder name: " + release.version);
   }
   if (release.builds.empty()) {
-    throw ValueError("Give at least one launcher build");
+    throw DataError("Give at least one launcher build");
   }
   const std::string site_url = without_trailing_slashes(release.site_url);
   const std::string folder = "launcher/releases/" + release.version;
@@ -238,7 +238,7 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
   for (const LauncherBuild& build : release.builds) {
     const std::string name = safe_file_name(utf8(build.file.filename()));
     if (!std::filesystem::is_regular_file(build.file)) {
-      throw ValueError("Not a file: " + native_path_text(build.file));
+      throw DataError("Not a file: " + native_path_text(build.file));
     }
     place_file(build.file, release.site_dir / path_from_utf8(folder) / path_from_utf8(name));
     nlohmann::ordered_json artifact;

@@ -41,7 +41,7 @@ struct PublishedRelease {
 // Copies (hard-links where it can) the build's files under
 // <site>/game/releases/<version>/<platform>/files, the block indexes of the large ones under
 // .../blocks, writes that folder's manifest.json and the root manifest, which keeps the other platforms of the same
-// release. Throws ValueError for a build the launcher would refuse: unsafe or colliding paths, links leading out of the
+// release. Throws DataError for a build the launcher would refuse: unsafe or colliding paths, links leading out of the
 // build.
 PublishedRelease publish_game(const GameRelease& release);
 

@@ -40,7 +40,7 @@ class PartWriter {
     if (kept > 0) {
       output_ = open_for_appending(part);
       if (const std::error_code error = cut_file(output_.get(), kept)) {
-        throw OSError(os_error_text(error, part));
+        throw SystemError(os_error_text(error, part));
       }
     } else {
       output_ = open_for_replacing(part, FileAccess::usual);
@@ -50,7 +50,7 @@ class PartWriter {
   void write(std::string_view bytes) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), output_.get()) != bytes.size()) {
-      throw OSError(os_error_text({errno, std::generic_category()}, part_));
+      throw SystemError(os_error_text({errno, std::generic_category()}, part_));
     }
     digest_.update(bytes);
     written_ += static_cast<std::int64_t>(bytes.size());
@@ -63,7 +63,7 @@ class PartWriter {
   std::string finish() {
     errno = 0;
     if (std::fclose(output_.release()) != 0) {
-      throw OSError(os_error_text({errno, std::generic_category()}, part_));
+      throw SystemError(os_error_text({errno, std::generic_category()}, part_));
     }
     return digest_.hex_digest();
   }
@@ -84,7 +84,7 @@ std::optional<FileReader> reader_of(const std::filesystem::path& path) {
   }
   try {
     return std::optional<FileReader>(std::in_place, path);
-  } catch (const OSError&) {
+  } catch (const SystemError&) {
     return std::nullopt;
   }
 }
@@ -206,7 +206,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
   const auto read_old = [&](std::int64_t offset, unsigned char* into, std::size_t length) {
     try {
       old->read_at(offset, into, length);
-    } catch (const OSError&) {
+    } catch (const SystemError&) {
       throw BlocksUnusable("the installed file could not be read");
     }
   };
@@ -333,7 +333,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
         continue;
       }
       throw BlocksUnusable("the host refused the range");
-    } catch (const ValueError& error) {
+    } catch (const DataError& error) {
       throw BlocksUnusable(error.what());
     }
     if (run != batch_end) {

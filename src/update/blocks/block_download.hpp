@@ -35,7 +35,7 @@ struct BlockTransfer {
 // at their own places, then block after block from `installed` where the search finds it there,
 // else from `url` (neighbouring blocks in one range request). Every fetched block is checked
 // against the index as it arrives. `progress` gets the bytes written and the file's size.
-// Throws BlocksUnusable, the client's errors for a broken transfer, or OSError; the part file
+// Throws BlocksUnusable, the client's errors for a broken transfer, or SystemError; the part file
 // then holds verified blocks only up to where it broke.
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
                               const std::filesystem::path& installed, const std::filesystem::path& part,

@@ -88,7 +88,7 @@ BlockIndex build_block_index(const std::filesystem::path& path, std::uint32_t bl
     errno = 0;
     const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
     if (got < block.size() && std::ferror(file.get())) {
-      throw OSError(os_error_text({errno != 0 ? errno : EIO, std::generic_category()}, path));
+      throw SystemError(os_error_text({errno != 0 ? errno : EIO, std::generic_category()}, path));
     }
     if (got == 0) {
       break;
@@ -120,24 +120,24 @@ std::string serialize_block_index(const BlockIndex& index) {
 
 BlockIndex parse_block_index(std::string_view bytes, std::int64_t file_size) {
   if (bytes.size() < HEADER_SIZE || bytes.substr(0, MAGIC.size()) != MAGIC) {
-    throw ValueError("not a block index");
+    throw DataError("not a block index");
   }
   BlockIndex index;
   index.block_size = static_cast<std::uint32_t>(big_endian(bytes.substr(8, 4)));
   const std::uint64_t size = big_endian(bytes.substr(12, 8));
   if (index.block_size < MIN_BLOCK_SIZE || index.block_size > MAX_BLOCK_SIZE) {
-    throw ValueError("block size out of range");
+    throw DataError("block size out of range");
   }
   if (file_size < 0 || size != static_cast<std::uint64_t>(file_size)) {
-    throw ValueError("index of another file size");
+    throw DataError("index of another file size");
   }
   index.file_size = file_size;
   const std::uint64_t blocks = (size + index.block_size - 1) / index.block_size;
   if ((bytes.size() - HEADER_SIZE) % ENTRY_SIZE != 0 || (bytes.size() - HEADER_SIZE) / ENTRY_SIZE != blocks) {
-    throw ValueError("index of another length");
+    throw DataError("index of another length");
   }
   if (blocks > MAX_BLOCKS) {
-    throw ValueError("index of too many blocks");
+    throw DataError("index of too many blocks");
   }
   index.weak.resize(blocks);
   index.strong.resize(blocks);

@@ -95,12 +95,12 @@ class StrongSumBuilder {
   Sha256 digest_;
 };
 
-// The index of the file at `path`, read in blocks of `block_size`; throws OSError.
+// The index of the file at `path`, read in blocks of `block_size`; throws SystemError.
 BlockIndex build_block_index(const std::filesystem::path& path, std::uint32_t block_size);
 
 std::string serialize_block_index(const BlockIndex& index);
 
-// Reads a published index of a file of `file_size` bytes; throws ValueError for bytes that are no
+// Reads a published index of a file of `file_size` bytes; throws DataError for bytes that are no
 // such index (another format, a block size out of range, another file size, a wrong length).
 BlockIndex parse_block_index(std::string_view bytes, std::int64_t file_size);
 

@@ -17,7 +17,7 @@
 namespace carrowind {
 
 // Bytes to search, read where the search asks: `read` fills `length` bytes from `offset` or
-// throws (OSError for a file). It is called from several threads at once.
+// throws (SystemError for a file). It is called from several threads at once.
 struct ByteSource {
   std::int64_t size = 0;
   std::function<void(std::int64_t offset, unsigned char* into, std::size_t length)> read;

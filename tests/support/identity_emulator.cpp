@@ -1,51 +1,45 @@
 #include "support/identity_emulator.hpp"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
 #include <stdexcept>
 
 #include "support/nginx_server.hpp"
+#include "support/ports.hpp"
+#include "support/server_process.hpp"
 
 namespace carrowind::testing {
 
-IdentityEmulator::IdentityEmulator() : port_(free_port()) {
-  // The emulator suite also opens a hub and a logging port, on fixed defaults unless told;
-  // two emulators started at once (two test processes) would collide there and one would stop.
-  const auto endpoint = [](int port) { return R"({"host": "127.0.0.1", "port": )" + std::to_string(port) + "}"; };
-  write_text(folder_.path() / "firebase.json", R"({"emulators": {"auth": )" + endpoint(port_) + R"(, "hub": )" +
-                                                   endpoint(free_port()) + R"(, "logging": )" + endpoint(free_port()) +
-                                                   R"(, "ui": {"enabled": false}, "singleProjectMode": true}})");
-  const std::string log = (folder_.path() / "emulator.log").string();
-  const pid_t parent = ::getpid();
-  pid_ = static_cast<long>(::fork());
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent || ::chdir(folder_.path().c_str()) != 0) {
-      ::_exit(1);
+struct IdentityEmulator::Process : ServerProcess {
+  using ServerProcess::ServerProcess;
+};
+
+IdentityEmulator::IdentityEmulator() {
+  const std::filesystem::path log = folder_.path() / "emulator.log";
+  start_on_free_ports([&] {
+    port_ = free_port();
+    // The emulator suite also opens a hub and a logging port, on fixed defaults unless told;
+    // two emulators started at once (two test processes) would collide there and one would stop.
+    const auto endpoint = [](int port) { return R"({"host": "127.0.0.1", "port": )" + std::to_string(port) + "}"; };
+    write_text(folder_.path() / "firebase.json", R"({"emulators": {"auth": )" + endpoint(port_) + R"(, "hub": )" +
+                                                     endpoint(free_port()) + R"(, "logging": )" +
+                                                     endpoint(free_port()) +
+                                                     R"(, "ui": {"enabled": false}, "singleProjectMode": true}})");
+    process_ = std::make_unique<Process>(std::vector<std::string>{CARROWIND_FIREBASE_CLI, "emulators:start", "--only",
+                                                                  "auth", "--project", "demo-carrowind"},
+                                         folder_.path().string(), log.string());
+    if (process_->wait_until([&] { return read_text(log).find("All emulators ready") != std::string::npos; },
+                             std::chrono::seconds(60))) {
+      return true;
     }
-    if (std::freopen(log.c_str(), "w", stdout) == nullptr || std::freopen(log.c_str(), "a", stderr) == nullptr) {
-      ::_exit(1);
+    const std::string said = read_text(log);
+    if (said.find("is not open on") != std::string::npos) {
+      return false;
     }
-    ::execl(CARROWIND_FIREBASE_CLI, "firebase", "emulators:start", "--only", "auth", "--project", "demo-carrowind",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (!wait_for_port(port_, 60000)) {
-    throw std::runtime_error("the identity emulator did not start: " + read_text(log));
-  }
+    throw std::runtime_error("the identity emulator did not start: " + said);
+  });
 }
 
-IdentityEmulator::~IdentityEmulator() {
-  if (pid_ > 0) {
-    ::kill(static_cast<pid_t>(pid_), SIGKILL);
-    int status = 0;
-    ::waitpid(static_cast<pid_t>(pid_), &status, 0);
-  }
-}
+IdentityEmulator::~IdentityEmulator() = default;
 
 IdentityEmulator& shared_identity_emulator() {
   static IdentityEmulator emulator;

@@ -3,6 +3,7 @@
 // tests/support/with-identity-emulator starts one and names its port in the environment.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -28,7 +29,9 @@ class IdentityEmulator {
  private:
   TempDir folder_;
   int port_ = 0;
-  long pid_ = -1;
+  // The emulator of the test on Linux; nothing under Wine, where the test command's serves.
+  struct Process;
+  std::unique_ptr<Process> process_;
 };
 
 // The one emulator of a test process, started on first use.

@@ -7,6 +7,8 @@
 
 namespace carrowind::testing {
 
+struct IdentityEmulator::Process {};
+
 IdentityEmulator::IdentityEmulator() {
   const char* port = std::getenv("CARROWIND_TEST_IDENTITY_PORT");
   if (port == nullptr || *port == '\0') {

@@ -44,7 +44,9 @@ class NginxServer {
   std::string url_folder_;
   int http_port_ = 0;
   int https_port_ = 0;
-  long pid_ = -1;
+  // The nginx process of the test on Linux; nothing under Wine, where the test command's serves.
+  struct Process;
+  std::unique_ptr<Process> process_;
 };
 
 }  // namespace carrowind::testing

@@ -18,6 +18,8 @@ std::string setting(const char* name) {
 
 }  // namespace
 
+struct NginxServer::Process {};
+
 NginxServer::NginxServer()
     : ca_file_(setting("CARROWIND_TEST_NGINX_CA")), unrelated_ca_file_(setting("CARROWIND_TEST_NGINX_UNRELATED_CA")) {
   http_port_ = std::stoi(setting("CARROWIND_TEST_NGINX_HTTP_PORT"));

@@ -3,7 +3,8 @@
 
 namespace carrowind::testing {
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago. Another program may take it first: a server started
+// on it is started again when it finds it taken (see server_process.hpp).
 int free_port();
 
 // Waits, with a deadline, until something accepts connections on the port.

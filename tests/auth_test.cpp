@@ -226,7 +226,7 @@ TEST_F(AuthTest, OnlyAnAnswerAboutTheTokenDeletesIt) {
   for (const auto& [status, deleted] : cases) {
     const std::string token = "status-" + std::to_string(status);
     store.entries = {{{SERVICE_NAME, "default"}, token}};
-    EXPECT_FALSE(try_load_session(auth, std::nullopt).has_value());
+    EXPECT_FALSE(try_load_session(auth, std::nullopt).has_value()) << status;
     EXPECT_EQ(store.entries.empty(), deleted) << status;
     try {
       refresh_id_token(auth, token);

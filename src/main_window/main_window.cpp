@@ -40,6 +40,11 @@ MainWindow::MainWindow(Config& config, std::filesystem::path project_root, Windo
 
   // The state fields start as their initialisers in the class say, before any widget exists.
   init_ui();
+  // The parts' own least sizes (the news panel's 500 px beside the two sign-in fields) add up to
+  // more than 1120 px with some fonts; a narrower window would cut the sign-in fields off, so the
+  // window never gets smaller than its layout needs either.
+  ensurePolished();
+  setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
 
   silent_sign_in_timer_ = new QTimer(this);
   silent_sign_in_timer_->setSingleShot(true);

@@ -1,5 +1,6 @@
 // The window as built: names, texts, sizes and layout that the stylesheet and the other
 // handlers rely on.
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -26,7 +27,7 @@ TEST_F(StructureTest, WindowFrame) {
   EXPECT_EQ(w.windowTitle(), "Carrowind");
   EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
-  EXPECT_EQ(w.minimumSize(), QSize(1120, 660));
+  EXPECT_EQ(w.minimumSize().expandedTo(QSize(1120, 660)), w.minimumSize());
   EXPECT_EQ(w.size(), QSize(1280, 720));
   EXPECT_EQ(w.centralWidget()->objectName(), "launcherRoot");
   ASSERT_NE(probe(w).silent_sign_in_timer(), nullptr);
@@ -163,6 +164,29 @@ TEST_F(StructureTest, LayoutMarginsAndSpacing) {
   EXPECT_EQ(login->itemAtPosition(3, 1)->widget(), find_widgets(w).auth_status);
   EXPECT_EQ(find_widgets(w).bottom_bar->layout()->itemAt(3)->widget(), find_widgets(w).play_btn);
   EXPECT_EQ(find_widgets(w).bottom_bar->layout()->itemAt(3)->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+}
+
+// At the smallest size the window allows, signed out and signed in, no widget is squeezed below
+// the smallest size it can show itself at (at 1120 px the sign-in fields were cut off).
+TEST_F(StructureTest, TheSmallestWindowHoldsEveryWidget) {
+  MainWindow& w = open_window();
+  w.show();
+  w.resize(w.minimumSize());
+  for (const bool signed_in : {false, true}) {
+    if (signed_in) {
+      probe(w).sign_in_as(AuthSession{"t", "r", 1e12, "player@example.com", "u"});
+      w.update_auth_ui();
+    }
+    QApplication::processEvents();
+    for (QWidget* widget : w.findChildren<QWidget*>()) {
+      const QSize least = widget->minimumSizeHint().expandedTo(widget->minimumSize());
+      if (!widget->isVisible() || !least.isValid()) {
+        continue;
+      }
+      EXPECT_GE(widget->width(), least.width()) << widget->objectName().toStdString() << " signed in " << signed_in;
+      EXPECT_GE(widget->height(), least.height()) << widget->objectName().toStdString() << " signed in " << signed_in;
+    }
+  }
 }
 
 TEST_F(StructureTest, UpdateLogStartsWithThreeLinesAndKeepsTheLastEighty) {

@@ -18,6 +18,8 @@ set(TRUSTED_CA_FILE "" CACHE FILEPATH
     "Certificate authorities the launcher trusts instead of the system's store; empty for a release")
 set(LAUNCHER_SIGNING_PUBLIC_KEY "" CACHE STRING
     "Publisher's Ed25519 public key (base64 of the raw 32 bytes); set, every launcher build must carry its signature")
+set(GAME_SIGNING_PUBLIC_KEYS "" CACHE STRING
+    "Publisher's Ed25519 public keys for game releases (base64, comma-separated: the key in use and an offline backup); set, every release must be signed by one")
 set(AUTO_UPDATE_INTERVAL_MS 900000 CACHE STRING
     "Milliseconds between periodic update checks; shorter only in a build for the soak run")
 set(LAUNCHER_PUBLISHER "Carrowind" CACHE STRING
@@ -35,7 +37,7 @@ endfunction()
 foreach(setting PUBLIC_FIREBASE_API_KEY PUBLIC_FIREBASE_PROJECT_ID PUBLIC_FIREBASE_AUTH_DOMAIN
                 DEV_BEARER_TOKEN DEV_DISTRIBUTION_HOST PROD_DOWNLOAD_HOST
                 FIREBASE_IDENTITY_BASE FIREBASE_SECURETOKEN_URL TRUSTED_CA_FILE LAUNCHER_SIGNING_PUBLIC_KEY
-                LAUNCHER_BUILD_VERSION)
+                GAME_SIGNING_PUBLIC_KEYS LAUNCHER_BUILD_VERSION)
   _carrowind_cxx_literal(${setting}_LITERAL "${${setting}}")
 endforeach()
 _carrowind_cxx_literal(SOURCE_DIR_LITERAL "${CMAKE_SOURCE_DIR}")

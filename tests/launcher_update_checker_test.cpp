@@ -20,7 +20,7 @@
 #include "base/errors.hpp"
 #include "files/file_io.hpp"
 #include "files/sha256.hpp"
-#include "self_update/signature.hpp"
+#include "signing/signature.hpp"
 #include "support/nginx_server.hpp"
 #include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"

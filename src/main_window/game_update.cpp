@@ -49,7 +49,8 @@ bool MainWindow::start_game_update(bool automatic) {
 
   // The player who presses Update asks for every file to be read; an automatic update, every
   // quarter hour while the launcher is open, trusts the record of files nothing has touched.
-  update_worker_ = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key(), http_options_,
+  update_worker_ = new UpdateWorker(config_.install_dir, config_.manifest_url, platform_key(),
+                                    release_trust(config_.update_channel, game_signing_public_keys_), http_options_,
                                     automatic ? FileCheck::trust_record : FileCheck::full);
   connect(update_worker_, &UpdateWorker::status, this, &MainWindow::on_update_status);
   connect(update_worker_, &UpdateWorker::progress, this, &MainWindow::on_update_progress);

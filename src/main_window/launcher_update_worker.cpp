@@ -19,8 +19,10 @@ void LauncherUpdateWorker::run() {
     emit status("Checking launcher update manifest...");
     HttpClient http(http_options_);
     LauncherUpdateChecker checker(http, signing_public_key_);
+    const std::filesystem::path folder = prepare_launcher_update_download_dir();
+    checker.accepted_releases = folder / "accepted-releases.json";
     const std::optional<LauncherUpdateDownload> download =
-        checker.check_and_download(manifest_url_, current_version_, prepare_launcher_update_download_dir(),
+        checker.check_and_download(manifest_url_, current_version_, folder,
                                    [this](const std::string& path, std::int64_t done, std::int64_t total) {
                                      emit progress(qtext(one_line(path)), done, total);
                                    });

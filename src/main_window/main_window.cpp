@@ -28,7 +28,8 @@ MainWindow::MainWindow(Config& config, std::filesystem::path project_root, Windo
       auth_{config_.firebase_api_key, identity_http_,
             services.credential_store != nullptr ? *services.credential_store : *system_store_,
             std::move(services.identity_base), std::move(services.securetoken_url)},
-      launcher_signing_public_key_(std::move(services.launcher_signing_public_key)) {
+      launcher_signing_public_key_(std::move(services.launcher_signing_public_key)),
+      game_signing_public_keys_(std::move(services.game_signing_public_keys)) {
   setWindowTitle("Carrowind");
   if (const auto logo = logo_image_path()) {
     setWindowIcon(QIcon(native_path_qtext(*logo)));

@@ -46,6 +46,8 @@ struct WindowServices {
   std::string identity_base = std::string(build::FIREBASE_IDENTITY_BASE);
   std::string securetoken_url = std::string(build::FIREBASE_SECURETOKEN_URL);
   std::string launcher_signing_public_key = std::string(build::LAUNCHER_SIGNING_PUBLIC_KEY);
+  // Comma-separated; set, every game release must be signed by one of them.
+  std::string game_signing_public_keys = std::string(build::GAME_SIGNING_PUBLIC_KEYS);
   // How every connection is made: identity calls, game updates and launcher checks.
   HttpClientOptions http = default_http_client_options();
 };
@@ -199,6 +201,7 @@ class MainWindow : public QMainWindow {
   HttpClient identity_http_;
   AuthContext auth_;
   std::string launcher_signing_public_key_;
+  std::string game_signing_public_keys_;
 };
 
 }  // namespace carrowind

@@ -6,10 +6,11 @@
 namespace carrowind {
 
 UpdateWorker::UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform,
-                           HttpClientOptions http_options, FileCheck check)
+                           ReleaseTrust release_trust, HttpClientOptions http_options, FileCheck check)
     : install_dir_(std::move(install_dir)),
       manifest_url_(std::move(manifest_url)),
       platform_(std::move(platform)),
+      release_trust_(std::move(release_trust)),
       http_options_(std::move(http_options)),
       check_(check) {}
 
@@ -18,6 +19,7 @@ void UpdateWorker::run() {
     emit status("Checking update manifest...");
     HttpClient http(http_options_);
     Patcher patcher(install_dir_, http);
+    patcher.release_trust = release_trust_;
     const UpdateResult result = patcher.update_from_distribution(
         manifest_url_, platform_,
         [this](const std::string& path, std::int64_t done, std::int64_t total) {

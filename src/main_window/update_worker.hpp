@@ -20,7 +20,7 @@ class UpdateWorker : public QObject {
  public:
   // The worker keeps copies: it reads nothing of the window or the configuration while it runs.
   UpdateWorker(std::filesystem::path install_dir, std::string manifest_url, std::string platform,
-               HttpClientOptions http_options, FileCheck check);
+               ReleaseTrust release_trust, HttpClientOptions http_options, FileCheck check);
 
   void run();
 
@@ -34,6 +34,7 @@ class UpdateWorker : public QObject {
   const std::filesystem::path install_dir_;
   const std::string manifest_url_;
   const std::string platform_;
+  const ReleaseTrust release_trust_;
   const HttpClientOptions http_options_;
   const FileCheck check_;
 };

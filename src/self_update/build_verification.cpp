@@ -5,7 +5,7 @@
 
 #include "base/errors.hpp"
 #include "files/sha256.hpp"
-#include "self_update/signature.hpp"
+#include "signing/signature.hpp"
 
 namespace carrowind {
 

@@ -1,6 +1,8 @@
 #include "self_update/launcher_update_checker.hpp"
 
+#include <chrono>
 #include <random>
+#include <span>
 #include <system_error>
 
 #include "base/errors.hpp"
@@ -16,6 +18,8 @@
 #include "self_update/build_verification.hpp"
 #include "self_update/semver.hpp"
 #include "self_update/update_folder.hpp"
+#include "signing/accepted_releases.hpp"
+#include "signing/signed_document.hpp"
 
 namespace carrowind {
 namespace {
@@ -74,7 +78,30 @@ LauncherUpdateManifest LauncherUpdateChecker::fetch_manifest(const std::string& 
     }
     throw DataError("Invalid JSON in the launcher update manifest at " + url_for_messages(manifest_url));
   }
-  return LauncherUpdateManifest::from_dict(document);
+  if (signing_public_key.empty()) {
+    return LauncherUpdateManifest::from_dict(document);
+  }
+  const std::string what = "The launcher update manifest at " + url_for_messages(manifest_url);
+  const SignedContent manifest = open_signed_document(document, std::span(&signing_public_key, 1), what);
+  if (manifest.channel != LAUNCHER_MANIFEST_CHANNEL) {
+    throw DataError(what + " is for the " + manifest.channel + " channel, not the launcher's");
+  }
+  if (manifest.expires <= std::chrono::system_clock::now()) {
+    throw DataError(what + " expired on " + expiry_text(manifest.expires) + " and its publisher has not renewed it");
+  }
+  LauncherUpdateManifest read = LauncherUpdateManifest::from_dict(manifest.content);
+  if (accepted_releases) {
+    AcceptedReleases accepted = AcceptedReleases::load(*accepted_releases);
+    accepted.check(manifest, "The launcher update manifest");
+    // The record only guards later checks: one that cannot be written does not stop this one.
+    if (accepted.accept(manifest)) {
+      try {
+        accepted.save();
+      } catch (const SystemError&) {
+      }
+    }
+  }
+  return read;
 }
 
 std::optional<LauncherUpdate> LauncherUpdateChecker::check(const std::string& manifest_url,

@@ -31,8 +31,11 @@ class LauncherUpdateChecker {
                                                            const ProgressCallback& progress = {});
 
   HttpClient& http_client;
-  // Empty: builds are checked by size and SHA-256 alone.
+  // Empty: builds are checked by size and SHA-256 alone, and the manifest is taken as served.
+  // Set: the manifest must be signed with it too, unexpired, and each build signed.
   std::string signing_public_key;
+  // Where the newest signed manifest taken is kept, so that no older one is taken after it.
+  std::optional<std::filesystem::path> accepted_releases;
 };
 
 }  // namespace carrowind

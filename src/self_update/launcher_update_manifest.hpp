@@ -11,6 +11,10 @@
 
 namespace carrowind {
 
+// The channel a signed launcher update manifest names: one for every launcher, apart from the
+// game's channels, so that no signed game release can stand in for it.
+inline constexpr const char* LAUNCHER_MANIFEST_CHANNEL = "launcher";
+
 struct LauncherArtifact {
   std::string os;
   std::string arch;

@@ -16,8 +16,10 @@
 #include "net/download.hpp"
 #include "os/file_lock.hpp"
 #include "os/file_stamp.hpp"
+#include "signing/accepted_releases.hpp"
 #include "update/blocks/block_download.hpp"
 #include "update/install_paths.hpp"
+#include "update/release_trust.hpp"
 #include "update/root_manifest.hpp"
 #include "update/verified_files.hpp"
 
@@ -97,7 +99,11 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   } catch (const FolderNotWritable& error) {
     not_writable = error.what();
   }
-  Manifest manifest = fetch_platform_manifest(manifest_url, platform);
+  FetchedRelease release = fetch_release(manifest_url, platform);
+  Manifest& manifest = release.manifest;
+  if (release.signed_release) {
+    remember_release(*release.signed_release);
+  }
   UpdatePlan plan = plan_update(manifest, check);
   if (status) {
     status("Update plan: " + std::to_string(plan.files_skipped) + "/" + std::to_string(plan.files_checked) +
@@ -118,6 +124,17 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   return result;
 }
 
+// Once taken, no older release is: even when this update fails, the host has shown this one.
+void Patcher::remember_release(const SignedContent& release) const {
+  AcceptedReleases accepted = AcceptedReleases::load(accepted_releases_path(install_dir));
+  if (accepted.accept(release)) {
+    try {
+      accepted.save();
+    } catch (const SystemError&) {
+    }
+  }
+}
+
 ManifestText Patcher::_fetch_json(const std::string& url) {
   ManifestText read = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
   if (!read.document.is_object()) {
@@ -132,19 +149,58 @@ Manifest Patcher::fetch_manifest(const std::string& url) {
 }
 
 Manifest Patcher::fetch_platform_manifest(const std::string& manifest_url, const std::string& platform) {
+  return fetch_release(manifest_url, platform).manifest;
+}
+
+Patcher::FetchedRelease Patcher::fetch_release(const std::string& manifest_url, const std::string& platform) {
   ManifestText read = _fetch_json(manifest_url);
+  if (!release_trust.public_keys.empty()) {
+    return fetch_signed_release(manifest_url, read.document, platform);
+  }
   const nlohmann::json& root = read.document;
   if (find_member(root, "files") != nullptr) {
     Manifest manifest = Manifest::from_dict(root, std::move(read.entries));
     manifest.release_version = root_release_version(root);
     check_manifest_available(manifest, platform);
-    return manifest;
+    return {std::move(manifest), std::nullopt};
   }
   const std::string release_version = root_release_version(root);
   Manifest manifest = fetch_manifest(platform_manifest_url(manifest_url, root, platform));
   manifest.release_version = release_version;
   check_manifest_available(manifest, platform);
-  return manifest;
+  return {std::move(manifest), std::nullopt};
+}
+
+// Only the signed text is read: the root's other members are there for launchers without keys.
+Patcher::FetchedRelease Patcher::fetch_signed_release(const std::string& manifest_url, const nlohmann::json& root,
+                                                      const std::string& platform) {
+  SignedContent release = open_signed_release(root, manifest_url, release_trust, std::chrono::system_clock::now());
+  const std::string release_version = root_release_version(release.content);
+  AcceptedReleases::load(accepted_releases_path(install_dir)).check(release, "Release " + release_version);
+  Manifest manifest;
+  if (find_member(release.content, "files") != nullptr) {
+    ManifestText read = parse_document(release.text, manifest_url);
+    manifest = Manifest::from_dict(read.document, std::move(read.entries));
+  } else {
+    const std::string url = platform_manifest_url(manifest_url, release.content, platform);
+    const ManifestPin pin = platform_manifest_pin(release.content, platform);
+    // The pin bounds the transfer: a host that sends more is cut off at the pinned size.
+    std::string body;
+    http_.get_stream(
+        url, limits_.manifest, [](const HttpResponseHead&) {},
+        [&](std::string_view piece) {
+          if (static_cast<std::int64_t>(body.size() + piece.size()) > pin.size) {
+            check_pinned_manifest(body.append(piece), pin, platform, url);
+          }
+          body.append(piece);
+        });
+    check_pinned_manifest(body, pin, platform, url);
+    ManifestText read = parse_document(body, url);
+    manifest = Manifest::from_dict(read.document, std::move(read.entries));
+  }
+  manifest.release_version = release_version;
+  check_manifest_available(manifest, platform);
+  return {std::move(manifest), std::move(release)};
 }
 
 std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& path) {

@@ -21,6 +21,7 @@
 #include "update/blocks/block_index.hpp"
 #include "update/install_paths.hpp"
 #include "update/manifest.hpp"
+#include "update/release_trust.hpp"
 
 namespace carrowind {
 
@@ -67,6 +68,8 @@ class Patcher {
           unsigned hashing_threads = digest_threads(), Platform platform = current_platform());
 
   const std::filesystem::path install_dir;
+  // Whose releases are taken; by default any release the host serves.
+  ReleaseTrust release_trust;
 
   UpdateResult update_from_distribution(const std::string& manifest_url, const std::string& platform,
                                         const ProgressCallback& progress = {}, const StatusCallback& status = {},
@@ -97,6 +100,15 @@ class Patcher {
                                          std::string& why_not);
 
  private:
+  struct FetchedRelease {
+    Manifest manifest;
+    std::optional<SignedContent> signed_release;
+  };
+  FetchedRelease fetch_release(const std::string& manifest_url, const std::string& platform);
+  FetchedRelease fetch_signed_release(const std::string& manifest_url, const nlohmann::json& root,
+                                      const std::string& platform);
+  void remember_release(const SignedContent& release) const;
+
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "files/file_io.hpp"
-#include "self_update/signature.hpp"
+#include "signing/signature.hpp"
 
 namespace carrowind::testing {
 

@@ -118,7 +118,7 @@ TEST_F(PublishTest, WritesALauncherManifestTheLauncherAccepts) {
   EXPECT_EQ(read_text(site.path() / "launcher/releases/0.2.0/Carrowind-0.2.0-setup.exe"), "installer");
 
   // Signed with the publisher's key, every build carries a signature the launcher accepts.
-  release.signing_key = testing::PublisherKey(build.path() / "key").private_key_file;
+  release.signing.keys = {testing::PublisherKey(build.path() / "key").private_key_file};
   const auto signed_manifest =
       LauncherUpdateManifest::from_dict(nlohmann::json::parse(read_text(publish_launcher(release).manifest)));
   ASSERT_TRUE(signed_manifest.artifacts[0].signature.has_value());

@@ -1,9 +1,11 @@
 // carrowind-publish: publishes a game build for the launcher and checks a published one.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,33 +20,51 @@ namespace {
 
 constexpr const char* USAGE =
     "usage:\n"
-    "  carrowind-publish game --build DIR --platform windows|mac|linux --release VERSION\n"
-    "                         --site DIR --site-url URL [--root game/latest/manifest.json]\n"
+    "  carrowind-publish game --platform windows|mac|linux --build DIR [--platform P --build DIR ...]\n"
+    "                         --release VERSION --site DIR --site-url URL [--root game/latest/manifest.json]\n"
+    "                         [--channel prod] [--signing-key ED25519-PRIVATE-KEY.pem] [--expires DAYS] [--stage]\n"
     "                         [--executable PATH] [--block-index-from BYTES] [--block-size BYTES]\n"
     "  carrowind-publish launcher --version VERSION --site DIR --site-url URL\n"
     "                             --build os=linux,arch=x64,file=PATH[,kind=installer][,primary=true] ...\n"
     "                             [--tag TAG] [--manifest launcher/latest/launcher-manifest.json]\n"
-    "                             [--signing-key ED25519-PRIVATE-KEY.pem]\n"
-    "  carrowind-publish verify --manifest-url URL --platform windows|mac|linux [--ca-file FILE]\n";
+    "                             [--signing-key ED25519-PRIVATE-KEY.pem] [--expires DAYS]\n"
+    "  carrowind-publish sign --manifest FILE --signing-key ED25519-PRIVATE-KEY.pem [--expires DAYS]\n"
+    "  carrowind-publish verify --manifest-url URL --platform windows|mac|linux [--ca-file FILE]\n"
+    "                           [--public-keys BASE64[,BASE64]] [--channel prod]\n";
 
-// Options given once each, except --build, which may repeat.
+// Each option's values in the order given. `takes` names what the command takes; of those, only
+// the ones in `repeats` may come more than once, and the ones in `flags` take no value.
 struct Options {
-  std::map<std::string, std::string> single;
-  std::vector<std::string> builds;
+  std::map<std::string, std::vector<std::string>> values;
+
+  bool has(const std::string& name) const { return values.contains(name); }
+  const std::string& at(const std::string& name) const { return values.at(name).front(); }
+  std::vector<std::string> all(const std::string& name) const {
+    return has(name) ? values.at(name) : std::vector<std::string>{};
+  }
 };
 
-Options parse_options(int argc, char* argv[], int first) {
+Options parse_options(int argc, char* argv[], const std::set<std::string>& takes,
+                      const std::set<std::string>& repeats = {}, const std::set<std::string>& flags = {}) {
   Options options;
-  for (int i = first; i < argc; i += 2) {
-    const std::string name = argv[i];
-    if (!name.starts_with("--") || i + 1 >= argc) {
-      throw std::invalid_argument("unexpected argument " + name);
+  for (int i = 2; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const std::string name = argument.starts_with("--") ? argument.substr(2) : "";
+    if (!takes.contains(name)) {
+      throw std::invalid_argument(name.empty() ? "unexpected argument " + argument
+                                               : "--" + name + " is not an option of " + argv[1]);
     }
-    if (name == "--build") {
-      options.builds.emplace_back(argv[i + 1]);
-    } else {
-      options.single[name.substr(2)] = argv[i + 1];
+    if (options.has(name) && !repeats.contains(name)) {
+      throw std::invalid_argument("--" + name + " is given twice");
     }
+    if (flags.contains(name)) {
+      options.values[name].emplace_back();
+      continue;
+    }
+    if (i + 1 >= argc) {
+      throw std::invalid_argument("--" + name + " wants a value");
+    }
+    options.values[name].emplace_back(argv[++i]);
   }
   return options;
 }
@@ -79,30 +99,44 @@ carrowind::publish::LauncherBuild launcher_build(const std::string& description)
   return build;
 }
 
-std::string required(const std::map<std::string, std::string>& options, const std::string& name) {
-  const auto found = options.find(name);
-  if (found == options.end()) {
+std::string required(const Options& options, const std::string& name) {
+  if (!options.has(name)) {
     throw std::invalid_argument("--" + name + " is required");
   }
-  return found->second;
+  return options.at(name);
 }
 
-int publish_launcher(const Options& given) {
-  const auto& options = given.single;
+carrowind::publish::Signing signing(const Options& options) {
+  carrowind::publish::Signing signing;
+  for (const std::string& key : options.all("signing-key")) {
+    signing.keys.push_back(carrowind::path_from_utf8(key));
+  }
+  if (options.has("expires")) {
+    const std::optional<std::int64_t> days = carrowind::parse_whole_number(options.at("expires"));
+    if (!days || *days < 1 || *days > 3660) {
+      throw std::invalid_argument("--expires wants a number of days from 1 to 3660: " + options.at("expires"));
+    }
+    signing.valid_for = std::chrono::hours(24 * *days);
+  }
+  if (options.has("expires") && signing.keys.empty()) {
+    throw std::invalid_argument("--expires needs --signing-key");
+  }
+  return signing;
+}
+
+int publish_launcher(const Options& options) {
   carrowind::publish::LauncherRelease release;
   release.version = required(options, "version");
   release.site_dir = carrowind::path_from_utf8(required(options, "site"));
   release.site_url = required(options, "site-url");
-  if (options.contains("tag")) {
+  if (options.has("tag")) {
     release.tag = options.at("tag");
   }
-  if (options.contains("manifest")) {
+  if (options.has("manifest")) {
     release.manifest = options.at("manifest");
   }
-  if (options.contains("signing-key")) {
-    release.signing_key = carrowind::path_from_utf8(options.at("signing-key"));
-  }
-  for (const std::string& build : given.builds) {
+  release.signing = signing(options);
+  for (const std::string& build : options.all("build")) {
     release.builds.push_back(launcher_build(build));
   }
   const auto published = carrowind::publish::publish_launcher(release);
@@ -119,45 +153,76 @@ std::int64_t byte_count(const std::string& text, const std::string& option) {
   return *value;
 }
 
-int publish_game(const Options& given) {
-  const auto& options = given.single;
-  if (given.builds.size() != 1) {
-    throw std::invalid_argument("--build is required, once");
+int publish_game(const Options& options) {
+  const std::vector<std::string> builds = options.all("build");
+  const std::vector<std::string> platforms = options.all("platform");
+  if (builds.empty() || builds.size() != platforms.size()) {
+    throw std::invalid_argument("give each --platform with its --build");
   }
   carrowind::publish::GameRelease release;
-  release.build_dir = carrowind::path_from_utf8(given.builds.front());
-  release.platform = required(options, "platform");
   release.release_version = required(options, "release");
   release.site_dir = carrowind::path_from_utf8(required(options, "site"));
   release.site_url = required(options, "site-url");
-  if (options.contains("root")) {
+  if (options.has("root")) {
     release.root_manifest = options.at("root");
   }
-  if (options.contains("executable")) {
+  if (options.has("channel")) {
+    release.channel = options.at("channel");
+  }
+  if (options.has("executable")) {
     release.executable = options.at("executable");
   }
-  if (options.contains("block-index-from")) {
+  if (options.has("block-index-from")) {
     release.block_index_from = byte_count(options.at("block-index-from"), "--block-index-from");
   }
-  if (options.contains("block-size")) {
+  if (options.has("block-size")) {
     release.block_size = static_cast<std::uint32_t>(std::min<std::int64_t>(
         byte_count(options.at("block-size"), "--block-size"), carrowind::MAX_BLOCK_SIZE + std::int64_t{1}));
   }
-  const auto published = carrowind::publish::publish_game(release);
-  std::cout << "Published " << published.files << " files (" << carrowind::format_bytes(published.bytes) << ") as "
-            << release.release_version << " for " << release.platform << "\n"
-            << "Root manifest: " << published.root_manifest_url << "\n";
+  release.signing = signing(options);
+  // Every platform of the call is staged first; the last one makes the release live with all of
+  // them (and with any staged before), unless the whole call only stages.
+  for (std::size_t i = 0; i < builds.size(); ++i) {
+    release.build_dir = carrowind::path_from_utf8(builds[i]);
+    release.platform = platforms[i];
+    release.stage = i + 1 < builds.size() || options.has("stage");
+    const auto published = carrowind::publish::publish_game(release);
+    std::cout << (release.stage ? "Staged " : "Published ") << published.files << " files ("
+              << carrowind::format_bytes(published.bytes) << ") as " << release.release_version << " for "
+              << release.platform << "\n";
+    if (!release.stage) {
+      std::cout << "Root manifest" << (release.signing.keys.empty() ? " (not signed)" : "") << ": "
+                << published.root_manifest_url << "\n";
+    }
+  }
   return 0;
 }
 
-int verify(const std::map<std::string, std::string>& options) {
+int sign(const Options& options) {
+  const std::filesystem::path file = carrowind::path_from_utf8(required(options, "manifest"));
+  const carrowind::publish::Signing given = signing(options);
+  if (given.keys.empty()) {
+    throw std::invalid_argument("--signing-key is required");
+  }
+  const std::int64_t sequence = carrowind::publish::sign_document(file, given);
+  std::cout << "Signed " << carrowind::native_path_text(file) << " as sequence " << sequence << "\n";
+  return 0;
+}
+
+int verify(const Options& options) {
   carrowind::HttpClientOptions http_options;
-  if (options.contains("ca-file")) {
+  if (options.has("ca-file")) {
     http_options.ca_file = carrowind::path_from_utf8(options.at("ca-file"));
   }
   carrowind::HttpClient http(http_options);
-  const auto report =
-      carrowind::publish::verify_distribution(required(options, "manifest-url"), required(options, "platform"), http);
+  const carrowind::ReleaseTrust trust =
+      carrowind::release_trust(options.has("channel") ? options.at("channel") : "prod",
+                               options.has("public-keys") ? options.at("public-keys") : "");
+  if (trust.public_keys.empty()) {
+    std::cout << "Signature not checked: give the publisher's --public-keys\n";
+  }
+  const auto report = carrowind::publish::verify_distribution(required(options, "manifest-url"),
+                                                              required(options, "platform"), http, trust);
   for (const std::string& problem : report.problems) {
     std::cerr << problem << "\n";
   }
@@ -175,15 +240,23 @@ int main(int argc, char* argv[]) {
   }
   const std::string command = argv[1];
   try {
-    const auto options = parse_options(argc, argv, 2);
     if (command == "game") {
-      return publish_game(options);
+      return publish_game(
+          parse_options(argc, argv,
+                        {"platform", "build", "release", "site", "site-url", "root", "channel", "signing-key",
+                         "expires", "stage", "executable", "block-index-from", "block-size"},
+                        {"platform", "build", "signing-key"}, {"stage"}));
     }
     if (command == "launcher") {
-      return publish_launcher(options);
+      return publish_launcher(parse_options(
+          argc, argv, {"version", "site", "site-url", "build", "tag", "manifest", "signing-key", "expires"},
+          {"build", "signing-key"}));
+    }
+    if (command == "sign") {
+      return sign(parse_options(argc, argv, {"manifest", "signing-key", "expires"}, {"signing-key"}));
     }
     if (command == "verify") {
-      return verify(options.single);
+      return verify(parse_options(argc, argv, {"manifest-url", "platform", "ca-file", "public-keys", "channel"}));
     }
     std::cerr << USAGE;
     return 2;

@@ -7,14 +7,16 @@
 #include "base/errors.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
 #include "files/sha256.hpp"
 #include "os/local_time.hpp"
 #include "self_update/launcher_update_manifest.hpp"
 #include "self_update/semver.hpp"
-#include "self_update/signature.hpp"
 #include "self_update/update_folder.hpp"
+#include "signing/signature.hpp"
+#include "signing/signed_document.hpp"
 #include "update/blocks/block_index.hpp"
 #include "update/patcher.hpp"
 
@@ -124,11 +126,72 @@ void write_json(const std::filesystem::path& path, const nlohmann::ordered_json&
   replace_file(path, format_json_document(document, LineBreak::lf));
 }
 
-std::string without_trailing_slashes(std::string text) {
-  while (text.ends_with('/')) {
-    text.pop_back();
+// The document at `path` as this tool wrote it, when there is one.
+std::optional<nlohmann::ordered_json> existing_document(const std::filesystem::path& path) {
+  const std::optional<std::string> text = read_file(path);
+  std::optional<nlohmann::ordered_json> document = text ? parse_json_document(*text) : std::nullopt;
+  if (!document || !document->is_object()) {
+    return std::nullopt;
   }
-  return text;
+  return document;
+}
+
+// The sequence of the document a new publish replaces: its signed one, or none yet.
+std::int64_t sequence_of(const std::optional<nlohmann::ordered_json>& document) {
+  const auto content = document ? signed_content_of(*document) : std::nullopt;
+  if (!content || !content->contains("sequence") || !(*content)["sequence"].is_number_integer()) {
+    return 0;
+  }
+  return (*content)["sequence"].get<std::int64_t>();
+}
+
+void stamp(nlohmann::ordered_json& content, const std::string& channel, std::int64_t sequence, const Signing& signing) {
+  content["channel"] = channel;
+  content["sequence"] = sequence;
+  content["expires"] =
+      expiry_text(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + signing.valid_for));
+}
+
+// Every platform published so far under the release's folder, with its manifest.
+std::map<std::string, std::filesystem::path> staged_platforms(const std::filesystem::path& release_dir) {
+  std::map<std::string, std::filesystem::path> platforms;
+  for (const char* platform : {"windows", "mac", "linux"}) {
+    if (std::filesystem::is_regular_file(release_dir / platform / "manifest.json")) {
+      platforms.emplace(platform, release_dir / platform / "manifest.json");
+    }
+  }
+  return platforms;
+}
+
+// The root manifest of the release: each platform published for it, pinned by its manifest's size
+// and SHA-256, and signed. A root that would leave players of a platform without a release is
+// refused: its platforms are staged one by one and the last publish makes them live together.
+void write_root(const GameRelease& release, const std::string& version, const std::filesystem::path& root_path) {
+  const std::string site_url(without_trailing_slashes(release.site_url));
+  const std::string releases_path = "game/releases/" + version;
+  const std::optional<nlohmann::ordered_json> live = existing_document(root_path);
+  const std::map<std::string, std::filesystem::path> staged =
+      staged_platforms(release.site_dir / path_from_utf8(releases_path));
+  if (live && live->contains("platforms") && (*live)["platforms"].is_object()) {
+    for (const auto& [platform, entry] : (*live)["platforms"].items()) {
+      if (!staged.contains(platform)) {
+        throw DataError("Release " + version + " has no " + platform + " build, which the live release offers: " +
+                        "publish each platform of a release with --stage, and the last one without");
+      }
+    }
+  }
+  nlohmann::ordered_json content;
+  content["releaseVersion"] = version;
+  for (const auto& [platform, manifest] : staged) {
+    const std::string text = read_file(manifest).value_or("");
+    content["platforms"][platform] = {
+        {"manifestUrl", site_url + "/" + releases_path + "/" + platform + "/manifest.json"},
+        {"size", text.size()},
+        {"sha256", sha256_hex(text)}};
+  }
+  stamp(content, release.channel, sequence_of(live) + 1, release.signing);
+  create_folders(root_path.parent_path());
+  replace_file(root_path, write_signed_document(content, release.signing.keys));
 }
 
 }  // namespace
@@ -148,7 +211,7 @@ PublishedRelease publish_game(const GameRelease& release) {
   const std::vector<BuildFile> files = collect_build(release.build_dir);
 
   const std::string release_path = "game/releases/" + version + "/" + release.platform;
-  const std::string site_url = without_trailing_slashes(release.site_url);
+  const std::string site_url(without_trailing_slashes(release.site_url));
   const std::string files_url = site_url + "/" + release_path + "/files";
   const std::filesystem::path release_dir = release.site_dir / release_path;
 
@@ -211,16 +274,9 @@ PublishedRelease publish_game(const GameRelease& release) {
 
   published.root_manifest = release.site_dir / path_from_utf8(release.root_manifest);
   published.root_manifest_url = site_url + "/" + release.root_manifest;
-  nlohmann::ordered_json root;
-  if (const auto existing = read_file(published.root_manifest)) {
-    if (auto document = parse_json_document(*existing);
-        document && document->is_object() && document->value("releaseVersion", "") == version) {
-      root = std::move(*document);
-    }
+  if (!release.stage) {
+    write_root(release, version, published.root_manifest);
   }
-  root["releaseVersion"] = version;
-  root["platforms"][release.platform] = {{"manifestUrl", site_url + "/" + release_path + "/manifest.json"}};
-  write_json(published.root_manifest, root);
   return published;
 }
 
@@ -232,7 +288,7 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
   if (release.builds.empty()) {
     throw DataError("Give at least one launcher build");
   }
-  const std::string site_url = without_trailing_slashes(release.site_url);
+  const std::string site_url(without_trailing_slashes(release.site_url));
   const std::string folder = "launcher/releases/" + release.version;
   nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
   for (const LauncherBuild& build : release.builds) {
@@ -250,8 +306,8 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
     artifact["url"] = site_url + "/" + folder + "/" + percent_encoded(name);
     artifact["size"] = std::filesystem::file_size(build.file);
     artifact["sha256"] = sha256_file(build.file);
-    if (release.signing_key) {
-      artifact["signature"] = sign_file(build.file, *release.signing_key);
+    if (!release.signing.keys.empty()) {
+      artifact["signature"] = sign_file(build.file, release.signing.keys.front());
     }
     artifacts.push_back(artifact);
   }
@@ -267,13 +323,32 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
   LauncherUpdateManifest::from_dict(nlohmann::json::parse(manifest.dump()));
 
   PublishedLauncher published{release.site_dir / path_from_utf8(release.manifest), site_url + "/" + release.manifest};
-  write_json(published.manifest, manifest);
+  stamp(manifest, LAUNCHER_MANIFEST_CHANNEL, sequence_of(existing_document(published.manifest)) + 1, release.signing);
+  create_folders(published.manifest.parent_path());
+  replace_file(published.manifest, write_signed_document(manifest, release.signing.keys));
   return published;
 }
 
-VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform, HttpClient& http) {
+std::int64_t sign_document(const std::filesystem::path& file, const Signing& signing) {
+  if (signing.keys.empty()) {
+    throw DataError("Give the signing key");
+  }
+  const std::optional<nlohmann::ordered_json> document = existing_document(file);
+  std::optional<nlohmann::ordered_json> content = document ? signed_content_of(*document) : std::nullopt;
+  if (!content || !content->contains("channel") || !(*content)["channel"].is_string()) {
+    throw DataError(native_path_text(file) + " is not a manifest published by carrowind-publish");
+  }
+  const std::int64_t sequence = sequence_of(document) + 1;
+  stamp(*content, (*content)["channel"].get<std::string>(), sequence, signing);
+  replace_file(file, write_signed_document(*content, signing.keys));
+  return sequence;
+}
+
+VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform, HttpClient& http,
+                                 const ReleaseTrust& trust) {
   // Nothing is installed: the patcher only reads manifests and builds URLs here.
   Patcher patcher(std::filesystem::temp_directory_path(), http);
+  patcher.release_trust = trust;
   const Manifest manifest = patcher.fetch_platform_manifest(root_manifest_url, platform);
   VerifyReport report;
   for (const ManifestFile& file : manifest.files) {

@@ -3,6 +3,7 @@
 // checking a published distribution the way the launcher reads it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,8 +11,21 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "update/release_trust.hpp"
 
 namespace carrowind::publish {
+
+// How long a signature holds unless the publisher says otherwise. A host that keeps serving an
+// old release can hold players on it at most this long; the publisher re-signs (sign_document) at
+// least this often, which a monthly routine with an offline key can keep.
+inline constexpr std::chrono::hours DEFAULT_VALIDITY{24 * 30};
+
+// Who signs what is published: each key (PEM) signs, and the signature holds for `valid_for`.
+// No keys leaves the document unsigned, ready to be signed later where the key is.
+struct Signing {
+  std::vector<std::filesystem::path> keys;
+  std::chrono::system_clock::duration valid_for = DEFAULT_VALIDITY;
+};
 
 struct GameRelease {
   std::filesystem::path build_dir;
@@ -28,6 +42,12 @@ struct GameRelease {
   std::int64_t block_index_from = std::int64_t{256} << 10;
   // The block size of every index; none chooses one for each file (automatic_block_size).
   std::optional<std::uint32_t> block_size;
+  // The channel the release is published on; a launcher on another channel refuses it.
+  std::string channel = "prod";
+  Signing signing;
+  // Only the platform's files and manifest; the root manifest stays as it is until the release's
+  // last platform is published.
+  bool stage = false;
 };
 
 struct PublishedRelease {
@@ -40,9 +60,11 @@ struct PublishedRelease {
 
 // Copies (hard-links where it can) the build's files under
 // <site>/game/releases/<version>/<platform>/files, the block indexes of the large ones under
-// .../blocks, writes that folder's manifest.json and the root manifest, which keeps the other platforms of the same
-// release. Throws DataError for a build the launcher would refuse: unsafe or colliding paths, links leading out of the
-// build.
+// .../blocks, and writes that folder's manifest.json. Unless staged, then writes the channel's
+// root manifest, signed, naming and pinning every platform published for the release, with a
+// sequence one above the root it replaces. Throws DataError for a build the launcher would
+// refuse (unsafe or colliding paths, links leading out of the build) and for a root that would
+// drop a platform the live release offers, before anything is written.
 PublishedRelease publish_game(const GameRelease& release);
 
 struct LauncherBuild {
@@ -60,8 +82,9 @@ struct LauncherRelease {
   std::filesystem::path site_dir;
   std::string site_url;
   std::string manifest = "launcher/latest/launcher-manifest.json";  // relative to site_dir
-  // The publisher's Ed25519 private key (PEM); each build's signature goes into the manifest.
-  std::optional<std::filesystem::path> signing_key;
+  // The publisher's Ed25519 keys: each build's signature goes into the manifest, which is signed
+  // as a whole too.
+  Signing signing;
 };
 
 struct PublishedLauncher {
@@ -79,8 +102,15 @@ struct VerifyReport {
   std::vector<std::string> problems;  // one line each
 };
 
-// Fetches the distribution at `root_manifest_url` as the launcher does and checks every file's
-// size and SHA-256 without storing it.
-VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform, HttpClient& http);
+// Signs the document in `file` (a root manifest or launcher manifest written by this tool) again,
+// with a sequence one higher and a new expiry, without touching what it names. Gives the new
+// sequence.
+std::int64_t sign_document(const std::filesystem::path& file, const Signing& signing);
+
+// Fetches the distribution at `root_manifest_url` as a launcher with `trust` does (signature,
+// channel, expiry and pins when it has keys) and checks every file's size and SHA-256 without
+// storing it.
+VerifyReport verify_distribution(const std::string& root_manifest_url, const std::string& platform, HttpClient& http,
+                                 const ReleaseTrust& trust = {});
 
 }  // namespace carrowind::publish

@@ -22,8 +22,7 @@ AcceptedReleases AcceptedReleases::load(const std::filesystem::path& path) {
     return record;
   }
   const std::optional<nlohmann::ordered_json> document = parse_json_document(*text);
-  if (!document || !document->is_object() || !document->contains("channels") ||
-      !(*document)["channels"].is_object()) {
+  if (!document || !document->is_object() || !document->contains("channels") || !(*document)["channels"].is_object()) {
     return record;
   }
   for (const auto& [channel, accepted] : (*document)["channels"].items()) {

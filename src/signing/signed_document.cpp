@@ -60,8 +60,8 @@ std::optional<std::chrono::sys_seconds> parse_expiry(const std::string& text) {
   int hours = 0;
   int minutes = 0;
   int seconds = 0;
-  if (text.size() != 20 || std::sscanf(text.c_str(), "%4d-%2u-%2uT%2d:%2d:%2dZ", &year, &month, &day, &hours,
-                                       &minutes, &seconds) != 6) {
+  if (text.size() != 20 ||
+      std::sscanf(text.c_str(), "%4d-%2u-%2uT%2d:%2d:%2dZ", &year, &month, &day, &hours, &minutes, &seconds) != 6) {
     return std::nullopt;
   }
   const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};

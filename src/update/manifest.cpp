@@ -89,9 +89,9 @@ ManifestEntries entries_of(const nlohmann::json& document) {
 }
 
 // Every member a root or platform manifest is read for; the others are not kept.
-constexpr std::array<std::string_view, 12> MANIFEST_MEMBERS = {
-    "version",  "baseUrl",   "files",      "releaseVersion", "gitHash",       "channel",
-    "platform", "available", "executable", "blockIndexes",   "latestVersion", "platforms"};
+constexpr std::array<std::string_view, 14> MANIFEST_MEMBERS = {
+    "version",   "baseUrl",    "files",        "releaseVersion", "gitHash",   "channel", "platform",
+    "available", "executable", "blockIndexes", "latestVersion",  "platforms", "signed",  "signatures"};
 
 }  // namespace
 

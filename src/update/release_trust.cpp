@@ -39,8 +39,8 @@ SignedContent open_signed_release(const nlohmann::json& root, const std::string&
 
 ManifestPin platform_manifest_pin(const nlohmann::json& signed_root, const std::string& platform) {
   const nlohmann::json* platforms = find_member(signed_root, "platforms");
-  const nlohmann::json* entry = platforms != nullptr && platforms->is_object() ? find_member(*platforms, platform)
-                                                                               : nullptr;
+  const nlohmann::json* entry =
+      platforms != nullptr && platforms->is_object() ? find_member(*platforms, platform) : nullptr;
   const nlohmann::json* size = entry != nullptr && entry->is_object() ? find_member(*entry, "size") : nullptr;
   const nlohmann::json* sha256 = entry != nullptr && entry->is_object() ? find_member(*entry, "sha256") : nullptr;
   if (size == nullptr || !size->is_number_integer() || size->get<std::int64_t>() < 0 || sha256 == nullptr ||

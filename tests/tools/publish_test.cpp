@@ -7,7 +7,10 @@
 
 #include "base/errors.hpp"
 #include "files/json_document.hpp"
+#include "files/sha256.hpp"
 #include "self_update/launcher_update_manifest.hpp"
+#include "signing/signed_document.hpp"
+#include "options.hpp"
 #include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"
 
@@ -57,6 +60,86 @@ TEST_F(PublishTest, WritesThePlatformAndRootManifests) {
   EXPECT_EQ((*root)["platforms"].size(), 2U);
   EXPECT_EQ((*root)["platforms"]["windows"]["manifestUrl"],
             "https://cdn.example/game/releases/1.0.0/windows/manifest.json");
+}
+
+// A root manifest names every platform of its release or is not written: the platforms are staged
+// one by one and go live together, signed, each pinned by its manifest's size and SHA-256.
+TEST_F(PublishTest, PlatformsGoLiveTogetherAndNoneIsDropped) {
+  TempDir keys;
+  const testing::PublisherKey key(keys.path());
+  write_text(build.path() / "Orvek.exe", "game");
+  GameRelease release = release_of(build.path());
+  release.signing.keys = {key.private_key_file};
+  const std::filesystem::path root_file = site.path() / "game/latest/manifest.json";
+  const auto live = [&] {
+    const auto document = nlohmann::json::parse(read_text(root_file));
+    return open_signed_document(document, std::vector{key.public_key}, "root");
+  };
+  release.stage = true;
+  publish_game(release);
+  EXPECT_FALSE(std::filesystem::exists(root_file));
+  release.platform = "linux";
+  release.stage = false;
+  publish_game(release);
+  SignedContent root = live();
+  EXPECT_GE(root.sequence, 1700000000);  // the clock's seconds at least
+  EXPECT_EQ(root.channel, "prod");
+  ASSERT_EQ(root.content["platforms"].size(), 2U);
+  const std::string windows_manifest = read_text(site.path() / "game/releases/1.0.0/windows/manifest.json");
+  EXPECT_EQ(root.content["platforms"]["windows"]["size"], windows_manifest.size());
+  EXPECT_EQ(root.content["platforms"]["windows"]["sha256"], sha256_hex(windows_manifest));
+  // Readers without keys see the same release in the root's own members.
+  EXPECT_EQ(nlohmann::json::parse(read_text(root_file))["platforms"], root.content["platforms"]);
+
+  // The next release for one platform alone would leave the other's players without a release.
+  release.release_version = "1.1.0";
+  EXPECT_THROW(publish_game(release), DataError);
+  EXPECT_EQ(live().sequence, root.sequence);
+  const std::int64_t first = root.sequence;
+  release.stage = true;
+  publish_game(release);
+  release.platform = "windows";
+  release.stage = false;
+  publish_game(release);
+  root = live();
+  EXPECT_EQ(root.content["releaseVersion"], "1.1.0");
+  EXPECT_EQ(root.content["platforms"].size(), 2U);
+  EXPECT_GT(root.sequence, first);
+
+  // Re-signed where the key is: the same release, a higher sequence, a later expiry.
+  Signing longer{{key.private_key_file}, std::chrono::hours(24 * 90)};
+  EXPECT_GT(sign_document(root_file, longer), root.sequence);
+  const SignedContent resigned = live();
+  EXPECT_EQ(resigned.content["platforms"], root.content["platforms"]);
+  EXPECT_GT(resigned.expires, root.expires + std::chrono::hours(24 * 59));
+  EXPECT_THROW(sign_document(build.path() / "Orvek.exe", longer), DataError);
+}
+
+TEST(PublishOptions, ACommandTakesOnlyItsOwnOptions) {
+  const std::set<std::string> takes = {"build", "platform", "stage", "signing-key"};
+  const auto parse = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "game");
+    return parse_options(arguments, takes, {"build", "platform"}, {"stage"});
+  };
+  const Options options =
+      parse({"--build", "a", "--platform", "linux", "--stage", "--build", "b", "--platform", "mac"});
+  EXPECT_EQ(options.all("build"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(options.has("stage"));
+  EXPECT_FALSE(options.has("signing-key"));
+  for (const auto& [arguments, refusal] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--frobnicate", "1"}, "--frobnicate is not an option of game"},
+           {{"--expires", "30"}, "--expires is not an option of game"},
+           {{"--signing-key", "a", "--signing-key", "b"}, "--signing-key is given twice"},
+           {{"--signing-key"}, "--signing-key wants a value"},
+           {{"linux"}, "unexpected argument linux"},
+       }) {
+    try {
+      parse(arguments);
+      ADD_FAILURE() << refusal;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), refusal);
+    }
+  }
 }
 
 TEST_F(PublishTest, RefusesWhatTheLauncherWouldNotInstallAsItIs) {

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,9 +12,13 @@
 #include "net/http.hpp"
 #include "update/blocks/block_index.hpp"
 #include "update/patcher.hpp"
+#include "options.hpp"
 #include "publish.hpp"
 
 namespace {
+
+using carrowind::publish::Options;
+using carrowind::publish::parse_options;
 
 constexpr const char* USAGE =
     "usage:\n"
@@ -31,43 +33,6 @@ constexpr const char* USAGE =
     "  carrowind-publish sign --manifest FILE --signing-key ED25519-PRIVATE-KEY.pem [--expires DAYS]\n"
     "  carrowind-publish verify --manifest-url URL --platform windows|mac|linux [--ca-file FILE]\n"
     "                           [--public-keys BASE64[,BASE64]] [--channel prod]\n";
-
-// Each option's values in the order given. `takes` names what the command takes; of those, only
-// the ones in `repeats` may come more than once, and the ones in `flags` take no value.
-struct Options {
-  std::map<std::string, std::vector<std::string>> values;
-
-  bool has(const std::string& name) const { return values.contains(name); }
-  const std::string& at(const std::string& name) const { return values.at(name).front(); }
-  std::vector<std::string> all(const std::string& name) const {
-    return has(name) ? values.at(name) : std::vector<std::string>{};
-  }
-};
-
-Options parse_options(int argc, char* argv[], const std::set<std::string>& takes,
-                      const std::set<std::string>& repeats = {}, const std::set<std::string>& flags = {}) {
-  Options options;
-  for (int i = 2; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const std::string name = argument.starts_with("--") ? argument.substr(2) : "";
-    if (!takes.contains(name)) {
-      throw std::invalid_argument(name.empty() ? "unexpected argument " + argument
-                                               : "--" + name + " is not an option of " + argv[1]);
-    }
-    if (options.has(name) && !repeats.contains(name)) {
-      throw std::invalid_argument("--" + name + " is given twice");
-    }
-    if (flags.contains(name)) {
-      options.values[name].emplace_back();
-      continue;
-    }
-    if (i + 1 >= argc) {
-      throw std::invalid_argument("--" + name + " wants a value");
-    }
-    options.values[name].emplace_back(argv[++i]);
-  }
-  return options;
-}
 
 carrowind::publish::LauncherBuild launcher_build(const std::string& description) {
   carrowind::publish::LauncherBuild build;
@@ -223,6 +188,9 @@ int verify(const Options& options) {
   }
   const auto report = carrowind::publish::verify_distribution(required(options, "manifest-url"),
                                                               required(options, "platform"), http, trust);
+  if (report.signed_release) {
+    std::cout << "Signed by its publisher: " << *report.signed_release << "\n";
+  }
   for (const std::string& problem : report.problems) {
     std::cerr << problem << "\n";
   }
@@ -239,24 +207,25 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const std::string command = argv[1];
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
     if (command == "game") {
       return publish_game(
-          parse_options(argc, argv,
+          parse_options(arguments,
                         {"platform", "build", "release", "site", "site-url", "root", "channel", "signing-key",
                          "expires", "stage", "executable", "block-index-from", "block-size"},
                         {"platform", "build", "signing-key"}, {"stage"}));
     }
     if (command == "launcher") {
       return publish_launcher(parse_options(
-          argc, argv, {"version", "site", "site-url", "build", "tag", "manifest", "signing-key", "expires"},
+          arguments, {"version", "site", "site-url", "build", "tag", "manifest", "signing-key", "expires"},
           {"build", "signing-key"}));
     }
     if (command == "sign") {
-      return sign(parse_options(argc, argv, {"manifest", "signing-key", "expires"}, {"signing-key"}));
+      return sign(parse_options(arguments, {"manifest", "signing-key", "expires"}, {"signing-key"}));
     }
     if (command == "verify") {
-      return verify(parse_options(argc, argv, {"manifest-url", "platform", "ca-file", "public-keys", "channel"}));
+      return verify(parse_options(arguments, {"manifest-url", "platform", "ca-file", "public-keys", "channel"}));
     }
     std::cerr << USAGE;
     return 2;

@@ -145,6 +145,14 @@ std::int64_t sequence_of(const std::optional<nlohmann::ordered_json>& document) 
   return (*content)["sequence"].get<std::int64_t>();
 }
 
+// Above the document it replaces, and never below the clock's seconds: a studio whose root
+// manifest was lost (a new host, a folder restored from an old backup) still publishes above what
+// its players took before, which they would otherwise refuse.
+std::int64_t next_sequence(const std::optional<nlohmann::ordered_json>& replaced) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return std::max(sequence_of(replaced) + 1, static_cast<std::int64_t>(now.time_since_epoch().count()));
+}
+
 void stamp(nlohmann::ordered_json& content, const std::string& channel, std::int64_t sequence, const Signing& signing) {
   content["channel"] = channel;
   content["sequence"] = sequence;
@@ -189,7 +197,7 @@ void write_root(const GameRelease& release, const std::string& version, const st
         {"size", text.size()},
         {"sha256", sha256_hex(text)}};
   }
-  stamp(content, release.channel, sequence_of(live) + 1, release.signing);
+  stamp(content, release.channel, next_sequence(live), release.signing);
   create_folders(root_path.parent_path());
   replace_file(root_path, write_signed_document(content, release.signing.keys));
 }
@@ -323,7 +331,7 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
   LauncherUpdateManifest::from_dict(nlohmann::json::parse(manifest.dump()));
 
   PublishedLauncher published{release.site_dir / path_from_utf8(release.manifest), site_url + "/" + release.manifest};
-  stamp(manifest, LAUNCHER_MANIFEST_CHANNEL, sequence_of(existing_document(published.manifest)) + 1, release.signing);
+  stamp(manifest, LAUNCHER_MANIFEST_CHANNEL, next_sequence(existing_document(published.manifest)), release.signing);
   create_folders(published.manifest.parent_path());
   replace_file(published.manifest, write_signed_document(manifest, release.signing.keys));
   return published;
@@ -338,7 +346,7 @@ std::int64_t sign_document(const std::filesystem::path& file, const Signing& sig
   if (!content || !content->contains("channel") || !(*content)["channel"].is_string()) {
     throw DataError(native_path_text(file) + " is not a manifest published by carrowind-publish");
   }
-  const std::int64_t sequence = sequence_of(document) + 1;
+  const std::int64_t sequence = next_sequence(document);
   stamp(*content, (*content)["channel"].get<std::string>(), sequence, signing);
   replace_file(file, write_signed_document(*content, signing.keys));
   return sequence;
@@ -351,6 +359,12 @@ VerifyReport verify_distribution(const std::string& root_manifest_url, const std
   patcher.release_trust = trust;
   const Manifest manifest = patcher.fetch_platform_manifest(root_manifest_url, platform);
   VerifyReport report;
+  if (!trust.public_keys.empty()) {
+    const SignedContent release = open_signed_release(patcher._fetch_json(root_manifest_url).document,
+                                                      root_manifest_url, trust, std::chrono::system_clock::now());
+    report.signed_release =
+        "sequence " + std::to_string(release.sequence) + ", expires " + expiry_text(release.expires);
+  }
   for (const ManifestFile& file : manifest.files) {
     ++report.files;
     std::string path = "entry " + std::to_string(report.files);

@@ -100,6 +100,8 @@ struct VerifyReport {
   int files = 0;
   std::int64_t bytes = 0;
   std::vector<std::string> problems;  // one line each
+  // For a release checked against its publisher's keys: its sequence and expiry.
+  std::optional<std::string> signed_release;
 };
 
 // Signs the document in `file` (a root manifest or launcher manifest written by this tool) again,

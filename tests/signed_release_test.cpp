@@ -115,7 +115,8 @@ TEST_F(SignedReleaseTest, RefusesWhatItsPublisherDidNotSign) {
          write_text(t.root_file(), write_signed_document(content, std::vector{t.key.private_key_file}));
        },
        "Release 1.0.0 has sequence "},
-      {"expired", [](SignedReleaseTest& t, auto&) { t.publish("1.1.0", {t.key.private_key_file}, -std::chrono::hours(1)); },
+      {"expired",
+       [](SignedReleaseTest& t, auto&) { t.publish("1.1.0", {t.key.private_key_file}, -std::chrono::hours(1)); },
        "Release 1.1.0 expired on "},
       {"another channel's release",
        [](SignedReleaseTest& t, auto&) {
@@ -182,13 +183,16 @@ TEST_F(SignedReleaseTest, TheRefusalsNameWhatFailed) {
     patcher.update_from_distribution(url, platform_key());
     ADD_FAILURE();
   } catch (const DataError& error) {
-    EXPECT_EQ(std::string(error.what()), "Release 2.0.1 expired on " + expires + " and its publisher has not renewed it");
+    EXPECT_EQ(std::string(error.what()),
+              "Release 2.0.1 expired on " + expires + " and its publisher has not renewed it");
   }
   // Re-signed where the key is, the same release is taken without publishing its files again.
   publish::sign_document(root_file(), {{key.private_key_file}});
   EXPECT_EQ(patcher.update_from_distribution(url, platform_key()).release_version, "2.0.1");
 
-  const auto sequence = [&] { return std::to_string(signed_content_of(read_json(root_file()))->at("sequence").get<std::int64_t>()); };
+  const auto sequence = [&] {
+    return std::to_string(signed_content_of(read_json(root_file()))->at("sequence").get<std::int64_t>());
+  };
   publish("2.0.2");
   const auto older_root = read_text(root_file());
   const std::string older_sequence = sequence();
@@ -208,8 +212,9 @@ TEST_F(SignedReleaseTest, TheRefusalsNameWhatFailed) {
   publish("2.0.4");
   const publish::VerifyReport report = publish::verify_distribution(url, platform_key(), http, trust);
   EXPECT_TRUE(report.problems.empty());
-  EXPECT_EQ(report.signed_release.value_or(""), "sequence " + sequence() + ", expires " +
-                                                    signed_content_of(read_json(root_file()))->at("expires").get<std::string>());
+  EXPECT_EQ(report.signed_release.value_or(""),
+            "sequence " + sequence() + ", expires " +
+                signed_content_of(read_json(root_file()))->at("expires").get<std::string>());
   write_text(platform_file("2.0.4"), read_text(platform_file("2.0.3")));
   EXPECT_THROW(publish::verify_distribution(url, platform_key(), http, trust), DataError);
 }
@@ -220,9 +225,9 @@ TEST_F(SignedReleaseTest, TheBackupKeyAndLaunchersWithoutKeys) {
   patcher.release_trust = trust;
   // The key in use is lost: the publisher signs with the offline backup, which every launcher
   // already trusts.
-  EXPECT_EQ(patcher.update_from_distribution(publish("3.0.0", {backup.private_key_file}), platform_key())
-                .release_version,
-            "3.0.0");
+  EXPECT_EQ(
+      patcher.update_from_distribution(publish("3.0.0", {backup.private_key_file}), platform_key()).release_version,
+      "3.0.0");
   EXPECT_EQ(read_text(install.path() / "Orvek.bin"), "game 3.0.0");
 
   // A launcher built without keys reads a signed release as any other.
@@ -260,7 +265,8 @@ TEST_F(SignedReleaseTest, TheLauncherUpdateManifestLikewise) {
   const std::vector<std::pair<std::function<void()>, std::string>> refused = {
       {[&] { write_text(published.manifest, older); }, ", older than sequence "},
       {[&] { publish_launcher("0.4.0", {key.private_key_file}, -std::chrono::hours(1)); }, " expired on "},
-      {[&] { publish_launcher("0.4.0", {}); }, "The launcher update manifest at " + url + " is not signed by its publisher"},
+      {[&] { publish_launcher("0.4.0", {}); },
+       "The launcher update manifest at " + url + " is not signed by its publisher"},
       {[&] { publish_launcher("0.4.0", {stranger.private_key_file}); }, " is not signed by its publisher"},
       {[&] { write_text(published.manifest, read_text(root_file())); }, " is for the prod channel, not the launcher's"},
   };

@@ -1,5 +1,7 @@
 #include "update/release_trust.hpp"
 
+#include <algorithm>
+
 #include "base/errors.hpp"
 #include "base/json_value.hpp"
 #include "base/text.hpp"

@@ -16,6 +16,7 @@
 #include "update/verified_files.hpp"
 #include "support/file_clock.hpp"
 #include "support/nginx_server.hpp"
+#include "support/publisher_key.hpp"
 #include "support/published_files.hpp"
 
 namespace carrowind::testing {
@@ -152,6 +153,50 @@ TEST_F(GameUpdateTest, AFailureIsShownAndTheControlsComeBack) {
   EXPECT_TRUE(find_widgets(w).reset_settings_btn->isEnabled());
   EXPECT_TRUE(find_widgets(w).channel_combo->isEnabled());
   EXPECT_FALSE(find_widgets(w).launcher_update_btn->isEnabled());
+}
+
+// A launcher built with its publisher's keys installs only what the publisher signed, on the
+// channel the player picked.
+TEST_F(GameUpdateTest, WithPublisherKeysOnlySignedReleasesAreInstalled) {
+  TempDir keys;
+  const PublisherKey key(keys.path());
+  publish_release("1.0.0", {{"a.txt", "a"}});
+  WindowServices services;
+  services.game_signing_public_keys = key.public_key;
+  MainWindow& w = open_window({}, services);
+  DialogAnswerer answerer;
+  find_widgets(w).update_btn->click();
+  wait_for_update(w);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Update failed: The release at " +
+                                                      QString::fromStdString(config.manifest_url) +
+                                                      " is not signed by its publisher");
+  EXPECT_FALSE(std::filesystem::exists(config.install_dir / "a.txt"));
+
+  const auto publish_signed = [&](const std::string& version, const std::string& channel) {
+    TempDir build;
+    write_text(build.path() / "a.txt", "a");
+    publish::GameRelease release;
+    release.build_dir = build.path();
+    release.platform = platform_key();
+    release.release_version = version;
+    release.site_dir = server.root();
+    release.site_url = server.http_url("");
+    release.channel = channel;
+    release.signing.keys = {key.private_key_file};
+    publish::publish_game(release);
+  };
+  const std::string other_channel = config.update_channel == "prod" ? "dev" : "prod";
+  publish_signed("1.0.1", other_channel);
+  find_widgets(w).update_btn->click();
+  wait_for_update(w);
+  EXPECT_EQ(find_widgets(w).patch_status->text(),
+            QString::fromStdString("Update failed: Release 1.0.1 is for the " + other_channel + " channel, not " +
+                                   config.update_channel));
+
+  publish_signed("1.0.2", config.update_channel);
+  find_widgets(w).update_btn->click();
+  wait_for_update(w);
+  EXPECT_EQ(find_widgets(w).patch_status->text(), "Updated 1 files (1 B) to 1.0.2.");
 }
 
 TEST_F(GameUpdateTest, StartsAreRefusedWhileOtherWorkRuns) {

@@ -7,9 +7,9 @@
 
 namespace carrowind::testing {
 
-MainWindow& WindowTest::open_window(const BuildSettings& build_settings) {
+MainWindow& WindowTest::open_window(const BuildSettings& build_settings, WindowServices services) {
   config = Config::load(home.path(), build_settings);
-  window = std::make_unique<MainWindow>(config, resources_root.path());
+  window = std::make_unique<MainWindow>(config, resources_root.path(), std::move(services));
   // Tests drive sign-in and the launcher check themselves.
   probe(*window).hold_start_up_timers();
   return *window;

@@ -15,7 +15,7 @@ namespace carrowind::testing {
 class WindowTest : public ::testing::Test {
  protected:
   // Builds the window on the current settings file and resource root.
-  MainWindow& open_window(const BuildSettings& build_settings = {});
+  MainWindow& open_window(const BuildSettings& build_settings = {}, WindowServices services = {});
 
   std::filesystem::path settings_file() const { return default_settings_path(home.path()); }
   // Puts the platform's game executable into the configured install folder.

@@ -130,6 +130,34 @@ TEST_F(NginxUpdateTest, ALargeFileIsUpdatedInBlocks) {
                              format_bytes(static_cast<std::int64_t>(changed.size()) - 8192) + " reused.");
 }
 
+// An automatic check asks the host only whether the manifests changed; a new publish is seen at
+// the next check.
+TEST_F(NginxUpdateTest, AnAutomaticCheckAsksWhetherTheManifestsChanged) {
+  const std::string url = publish("1.0.0", {{"Orvek.bin", "game 1"}}, /*tls=*/true);
+  HttpClient http({server.ca_file()});
+  Patcher patcher(install.path(), http);
+  patcher.update_from_distribution(url, platform_key());
+  const std::filesystem::path kept = install.path() / ".carrowind-updater" / "manifests";
+  EXPECT_TRUE(std::filesystem::exists(kept / "root.body"));
+  EXPECT_TRUE(std::filesystem::exists(kept / "platform.body"));
+
+  // Bytes that are no manifest, at the root's time and size: to the host (nginx validates by
+  // both) the root has not changed, so only a check that used its kept copy can succeed.
+  const std::filesystem::path root = server.root() / "game" / "latest" / "manifest.json";
+  const auto written = std::filesystem::last_write_time(root);
+  write_text(root, std::string(std::filesystem::file_size(root), '#'));
+  std::filesystem::last_write_time(root, written);
+  EXPECT_EQ(patcher.update_from_distribution(url, platform_key(), {}, {}, FileCheck::trust_record).release_version,
+            "1.0.0");
+  // The player's own update asks afresh.
+  EXPECT_THROW(patcher.update_from_distribution(url, platform_key()), DataError);
+
+  publish("1.1.0", {{"Orvek.bin", "game 2"}}, /*tls=*/true);
+  const UpdateResult next = patcher.update_from_distribution(url, platform_key(), {}, {}, FileCheck::trust_record);
+  EXPECT_EQ(next.release_version, "1.1.0");
+  EXPECT_EQ(read_text(install.path() / "Orvek.bin"), "game 2");
+}
+
 TEST_F(NginxUpdateTest, TrustsOnlyTheCertificateAuthorityItIsGiven) {
   const std::string url = publish("2.0.0", {{"Orvek.bin", "game"}}, /*tls=*/true);
   HttpClient trusting({server.ca_file()});

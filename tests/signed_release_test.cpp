@@ -48,6 +48,7 @@ class SignedReleaseTest : public ::testing::Test {
   }
   std::string publish(const std::string& version) { return publish(version, {key.private_key_file}); }
 
+  std::string root_url() const { return server.https_url("/game/latest/manifest.json"); }
   std::filesystem::path root_file() const { return server.root() / "game" / "latest" / "manifest.json"; }
   std::filesystem::path platform_file(const std::string& version) const {
     return server.root() / "game" / "releases" / version / platform_key() / "manifest.json";
@@ -229,6 +230,9 @@ TEST_F(SignedReleaseTest, TheBackupKeyAndLaunchersWithoutKeys) {
       patcher.update_from_distribution(publish("3.0.0", {backup.private_key_file}), platform_key()).release_version,
       "3.0.0");
   EXPECT_EQ(read_text(install.path() / "Orvek.bin"), "game 3.0.0");
+  // The signed root pins the platform manifest: the copy kept from this update needs no request.
+  std::filesystem::remove(platform_file("3.0.0"));
+  EXPECT_EQ(patcher.update_from_distribution(root_url(), platform_key()).files_skipped, 2);
 
   // A launcher built without keys reads a signed release as any other.
   TempDir plain_install;

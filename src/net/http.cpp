@@ -53,6 +53,8 @@ struct HttpClient::Request {
   std::optional<std::string> post_body;
   std::string content_type;
   std::string range;
+  std::vector<std::string> headers;  // "Name: value" each
+  bool decoded = false;              // the answer may come compressed and is handed on decoded
 
   HttpResponseHead head;
   std::string reason;
@@ -207,7 +209,16 @@ void HttpClient::perform(Request& request) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
     headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
     headers = curl_slist_append(headers, "Expect:");
+  }
+  for (const std::string& header : request.headers) {
+    headers = curl_slist_append(headers, header.c_str());
+  }
+  if (headers != nullptr) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
+  if (request.decoded) {
+    // Every encoding this libcurl decodes; limits apply to the decoded bytes.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   }
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
   if (!request.range.empty()) {
@@ -313,6 +324,28 @@ std::string HttpClient::perform_collecting(Request& request, std::size_t max_bod
 std::string HttpClient::get(const std::string& url, HttpTimeLimit limit, std::size_t max_body) {
   Request request{url, limit};
   return perform_collecting(request, max_body);
+}
+
+DocumentAnswer HttpClient::get_document(const std::string& url, HttpTimeLimit limit, std::size_t max_body,
+                                        const DocumentValidators& since) {
+  Request request{url, limit};
+  request.decoded = true;
+  // A validator is the host's own text, kept on disk; one that could end the header line is
+  // not sent.
+  const auto plain = [](const std::string& value) {
+    return std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  };
+  if (since.etag && plain(*since.etag)) {
+    request.headers.push_back("If-None-Match: " + *since.etag);
+  }
+  if (since.last_modified && plain(*since.last_modified)) {
+    request.headers.push_back("If-Modified-Since: " + *since.last_modified);
+  }
+  DocumentAnswer answer;
+  answer.body = perform_collecting(request, max_body);
+  answer.not_modified = request.head.status == 304;
+  answer.validators = {request.head.header("etag"), request.head.header("last-modified")};
+  return answer;
 }
 
 void HttpClient::get_stream(const std::string& url, HttpTimeLimit limit,

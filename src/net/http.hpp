@@ -58,6 +58,18 @@ std::optional<std::filesystem::path> system_ca_bundle(const std::filesystem::pat
 // A time limit for connecting and for each wait for data, not for a whole transfer.
 using HttpTimeLimit = std::chrono::milliseconds;
 
+// What a host said of a document it served, to ask it next time whether the document changed.
+struct DocumentValidators {
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+};
+
+struct DocumentAnswer {
+  bool not_modified = false;  // 304: the host's copy is the one validated; no body
+  std::string body;
+  DocumentValidators validators;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = default_http_client_options());
@@ -68,6 +80,11 @@ class HttpClient {
   // The whole body of a GET. A body of more than `max_body` bytes throws HttpTransportError as
   // soon as it passes that size, so that a host cannot fill the launcher's memory.
   std::string get(const std::string& url, HttpTimeLimit limit, std::size_t max_body);
+
+  // A GET of a document (a manifest), which may come compressed and is handed on decoded, with
+  // `max_body` bounding the decoded bytes. With validators, asked for only if it changed since.
+  DocumentAnswer get_document(const std::string& url, HttpTimeLimit limit, std::size_t max_body,
+                              const DocumentValidators& since = {});
 
   // A streamed GET: `on_head` sees the final response's status and headers once, before any of
   // the body; `on_piece` then receives the body in pieces of at most 256 KiB. A status from

@@ -19,6 +19,7 @@
 #include "signing/accepted_releases.hpp"
 #include "update/blocks/block_download.hpp"
 #include "update/install_paths.hpp"
+#include "update/manifest_cache.hpp"
 #include "update/release_trust.hpp"
 #include "update/root_manifest.hpp"
 #include "update/verified_files.hpp"
@@ -64,6 +65,12 @@ void save_quietly(const VerifiedFiles& verified) {
   }
 }
 
+// Ends the use of the kept manifests with the update, however it ends.
+struct CacheForThisUpdate {
+  std::optional<ManifestCache>& cache;
+  ~CacheForThisUpdate() { cache.reset(); }
+};
+
 const std::filesystem::path& created(const std::filesystem::path& folder) {
   create_folders(folder);
   return folder;
@@ -99,6 +106,14 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   } catch (const FolderNotWritable& error) {
     not_writable = error.what();
   }
+  // This update's manifests are kept for the next one, which asks for each only if it changed.
+  // A host's validators may not tell two versions of a file apart that were written within one
+  // second (nginx's are its time and size), so only the automatic checks, which come back a
+  // quarter hour later, ask whether the manifests changed; the player's own update fetches them
+  // afresh, and keeps them for the next check.
+  manifest_cache_.emplace(install_dir / VERIFIED_FILES_FOLDER / "manifests");
+  ask_if_changed_ = check == FileCheck::trust_record;
+  const CacheForThisUpdate scope{manifest_cache_};
   FetchedRelease release = fetch_release(manifest_url, platform);
   Manifest& manifest = release.manifest;
   if (release.signed_release) {
@@ -135,8 +150,15 @@ void Patcher::remember_release(const SignedContent& release) const {
   }
 }
 
+std::string Patcher::fetch_document(const std::string& slot, const std::string& url) {
+  if (manifest_cache_) {
+    return manifest_cache_->fetch(slot, http_, url, limits_.manifest, MAX_MANIFEST_BYTES, ask_if_changed_);
+  }
+  return http_.get_document(url, limits_.manifest, MAX_MANIFEST_BYTES).body;
+}
+
 ManifestText Patcher::_fetch_json(const std::string& url) {
-  ManifestText read = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
+  ManifestText read = parse_document(fetch_document("root", url), url);
   if (!read.document.is_object()) {
     throw DataError("Manifest at " + url + " is not a JSON object");
   }
@@ -144,7 +166,7 @@ ManifestText Patcher::_fetch_json(const std::string& url) {
 }
 
 Manifest Patcher::fetch_manifest(const std::string& url) {
-  ManifestText read = parse_document(http_.get(url, limits_.manifest, MAX_MANIFEST_BYTES), url);
+  ManifestText read = parse_document(fetch_document("platform", url), url);
   return Manifest::from_dict(read.document, std::move(read.entries));
 }
 
@@ -184,17 +206,26 @@ Patcher::FetchedRelease Patcher::fetch_signed_release(const std::string& manifes
   } else {
     const std::string url = platform_manifest_url(manifest_url, release.content, platform);
     const ManifestPin pin = platform_manifest_pin(release.content, platform);
-    // The pin bounds the transfer: a host that sends more is cut off at the pinned size.
+    // The pin names the document: a kept copy that matches it needs no request at all.
+    std::optional<std::string> kept = manifest_cache_ ? manifest_cache_->kept("platform", url) : std::nullopt;
     std::string body;
-    http_.get_stream(
-        url, limits_.manifest, [](const HttpResponseHead&) {},
-        [&](std::string_view piece) {
-          if (static_cast<std::int64_t>(body.size() + piece.size()) > pin.size) {
-            check_pinned_manifest(body.append(piece), pin, platform, url);
-          }
-          body.append(piece);
-        });
-    check_pinned_manifest(body, pin, platform, url);
+    if (kept && static_cast<std::int64_t>(kept->size()) == pin.size && sha256_hex(*kept) == pin.sha256) {
+      body = std::move(*kept);
+    } else {
+      // The pin bounds the transfer: a host that sends more is cut off at the pinned size.
+      http_.get_stream(
+          url, limits_.manifest, [](const HttpResponseHead&) {},
+          [&](std::string_view piece) {
+            if (static_cast<std::int64_t>(body.size() + piece.size()) > pin.size) {
+              check_pinned_manifest(body.append(piece), pin, platform, url);
+            }
+            body.append(piece);
+          });
+      check_pinned_manifest(body, pin, platform, url);
+      if (manifest_cache_) {
+        manifest_cache_->keep("platform", url, body, {});
+      }
+    }
     ManifestText read = parse_document(body, url);
     manifest = Manifest::from_dict(read.document, std::move(read.entries));
   }

@@ -21,6 +21,7 @@
 #include "update/blocks/block_index.hpp"
 #include "update/install_paths.hpp"
 #include "update/manifest.hpp"
+#include "update/manifest_cache.hpp"
 #include "update/release_trust.hpp"
 
 namespace carrowind {
@@ -108,12 +109,18 @@ class Patcher {
   FetchedRelease fetch_signed_release(const std::string& manifest_url, const nlohmann::json& root,
                                       const std::string& platform);
   void remember_release(const SignedContent& release) const;
+  // The document at `url`, through the kept copy of `slot` while an update runs.
+  std::string fetch_document(const std::string& slot, const std::string& url);
 
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
 
   InstallPaths paths_;
+  // Set while update_from_distribution runs: reading manifests alone (as a publisher's check
+  // does) leaves nothing in the install folder.
+  std::optional<ManifestCache> manifest_cache_;
+  bool ask_if_changed_ = false;
   HttpClient& http_;
   TransferLimits limits_;
   unsigned hashing_threads_;

@@ -136,6 +136,22 @@ std::optional<nlohmann::ordered_json> existing_document(const std::filesystem::p
   return document;
 }
 
+// Replaces a document that launchers ask for again and again. Hosts tell versions apart by time
+// and size (nginx's ETag and Last-Modified), to the second: a document rewritten within the
+// second of the one it replaces, at the same size, would look unchanged to a launcher that asks
+// whether it changed, so the new one is always dated at least a second later.
+void replace_live_document(const std::filesystem::path& path, const std::string& text) {
+  std::error_code error;
+  const auto before = std::filesystem::last_write_time(path, error);
+  replace_file(path, text);
+  if (!error) {
+    const auto after = std::filesystem::last_write_time(path);
+    if (after < before + std::chrono::seconds(1)) {
+      std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+    }
+  }
+}
+
 // The sequence of the document a new publish replaces: its signed one, or none yet.
 std::int64_t sequence_of(const std::optional<nlohmann::ordered_json>& document) {
   const auto content = document ? signed_content_of(*document) : std::nullopt;
@@ -199,7 +215,7 @@ void write_root(const GameRelease& release, const std::string& version, const st
   }
   stamp(content, release.channel, next_sequence(live), release.signing);
   create_folders(root_path.parent_path());
-  replace_file(root_path, write_signed_document(content, release.signing.keys));
+  replace_live_document(root_path, write_signed_document(content, release.signing.keys));
 }
 
 }  // namespace
@@ -333,7 +349,7 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
   PublishedLauncher published{release.site_dir / path_from_utf8(release.manifest), site_url + "/" + release.manifest};
   stamp(manifest, LAUNCHER_MANIFEST_CHANNEL, next_sequence(existing_document(published.manifest)), release.signing);
   create_folders(published.manifest.parent_path());
-  replace_file(published.manifest, write_signed_document(manifest, release.signing.keys));
+  replace_live_document(published.manifest, write_signed_document(manifest, release.signing.keys));
   return published;
 }
 
@@ -348,7 +364,7 @@ std::int64_t sign_document(const std::filesystem::path& file, const Signing& sig
   }
   const std::int64_t sequence = next_sequence(document);
   stamp(*content, (*content)["channel"].get<std::string>(), sequence, signing);
-  replace_file(file, write_signed_document(*content, signing.keys));
+  replace_live_document(file, write_signed_document(*content, signing.keys));
   return sequence;
 }
 

@@ -1,0 +1,81 @@
+#include "update/manifest_cache.hpp"
+
+#include "base/errors.hpp"
+#include "files/file_io.hpp"
+#include "files/json_document.hpp"
+#include "files/sha256.hpp"
+#include "os/files.hpp"
+
+namespace carrowind {
+namespace {
+
+// Far more than the few members the record has; a larger one was not written by the launcher.
+constexpr std::size_t MAX_RECORD_BYTES = 64 << 10;
+
+std::optional<std::string> text_of(const nlohmann::ordered_json& record, const char* name) {
+  const auto found = record.find(name);
+  return found != record.end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
+}
+
+}  // namespace
+
+ManifestCache::ManifestCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+std::optional<ManifestCache::Kept> ManifestCache::read(const std::string& slot, const std::string& url) const {
+  const std::optional<std::string> record_text = read_file(folder_ / (slot + ".json"), Links::refuse);
+  if (!record_text || record_text->size() > MAX_RECORD_BYTES) {
+    return std::nullopt;
+  }
+  const std::optional<nlohmann::ordered_json> record = parse_json_document(*record_text);
+  if (!record || !record->is_object() || text_of(*record, "url") != url) {
+    return std::nullopt;
+  }
+  std::optional<std::string> body = read_file(folder_ / (slot + ".body"), Links::refuse);
+  if (!body || text_of(*record, "sha256") != sha256_hex(*body)) {
+    return std::nullopt;
+  }
+  return Kept{std::move(*body), {text_of(*record, "etag"), text_of(*record, "lastModified")}};
+}
+
+std::optional<std::string> ManifestCache::kept(const std::string& slot, const std::string& url) const {
+  std::optional<Kept> copy = read(slot, url);
+  return copy ? std::optional(std::move(copy->body)) : std::nullopt;
+}
+
+void ManifestCache::keep(const std::string& slot, const std::string& url, const std::string& body,
+                         const DocumentValidators& validators) const {
+  nlohmann::ordered_json record = {{"url", url}, {"sha256", sha256_hex(body)}};
+  if (validators.etag) {
+    record["etag"] = *validators.etag;
+  }
+  if (validators.last_modified) {
+    record["lastModified"] = *validators.last_modified;
+  }
+  // The body first: a record names only a body that is there in full, and its digest catches one
+  // replaced without it.
+  try {
+    make_own_folder(folder_.parent_path());
+    make_own_folder(folder_);
+    replace_file(folder_ / (slot + ".body"), body);
+    replace_file(folder_ / (slot + ".json"), format_json_document(record, LineBreak::lf));
+  } catch (const SystemError&) {
+  }
+}
+
+std::string ManifestCache::fetch(const std::string& slot, HttpClient& http, const std::string& url,
+                                 HttpTimeLimit limit, std::size_t max_body, bool ask_if_changed) {
+  std::optional<Kept> copy = ask_if_changed ? read(slot, url) : std::nullopt;
+  DocumentAnswer answer = http.get_document(url, limit, max_body, copy ? copy->validators : DocumentValidators{});
+  if (answer.not_modified && copy) {
+    return std::move(copy->body);
+  }
+  if (answer.not_modified) {
+    throw DataError("The host answered \"not modified\" for " + url_for_messages(url) + ", which was never fetched");
+  }
+  if (answer.validators.etag || answer.validators.last_modified) {
+    keep(slot, url, answer.body, answer.validators);
+  }
+  return std::move(answer.body);
+}
+
+}  // namespace carrowind

@@ -1,6 +1,7 @@
 // Manifests asked for only when they changed, and taken compressed.
 #include "update/manifest_cache.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -92,6 +93,7 @@ TEST_F(ManifestCacheTest, NotModifiedWithoutAKeptCopyIsAFailure) {
 }
 
 // A document the host sends compressed is handed on decoded; the limit applies to what it holds.
+// A libcurl built without zlib (the Windows build's, for now) asks for none, and gets it plain.
 TEST(CompressedDocument, IsDecoded) {
   static constexpr unsigned char GZIPPED[] = {
       0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xab, 0x56, 0x2a, 0x4a, 0xcd, 0x49, 0x4d, 0x2c,
@@ -103,12 +105,17 @@ TEST(CompressedDocument, IsDecoded) {
   std::string accepted;
   server.server().Get("/root.json", [&](const httplib::Request& request, httplib::Response& response) {
     accepted = request.get_header_value("Accept-Encoding");
+    if (accepted.find("gzip") == std::string::npos) {
+      response.set_content(decoded, "application/json");
+      return;
+    }
     response.set_header("Content-Encoding", "gzip");
     response.set_content(std::string(reinterpret_cast<const char*>(GZIPPED), sizeof GZIPPED), "application/json");
   });
   HttpClient http;
   EXPECT_EQ(http.get_document(server.url("/root.json"), LIMIT, 1 << 20).body, decoded);
-  EXPECT_NE(accepted.find("gzip"), std::string::npos) << accepted;
+  const bool decodes_gzip = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
+  EXPECT_EQ(accepted.find("gzip") != std::string::npos, decodes_gzip) << accepted;
   EXPECT_THROW(http.get_document(server.url("/root.json"), LIMIT, decoded.size() - 1), HttpTransportError);
 }
 

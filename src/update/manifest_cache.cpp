@@ -62,8 +62,8 @@ void ManifestCache::keep(const std::string& slot, const std::string& url, const 
   }
 }
 
-std::string ManifestCache::fetch(const std::string& slot, HttpClient& http, const std::string& url,
-                                 HttpTimeLimit limit, std::size_t max_body, bool ask_if_changed) {
+std::string ManifestCache::fetch(const std::string& slot, HttpClient& http, const std::string& url, HttpTimeLimit limit,
+                                 std::size_t max_body, bool ask_if_changed) {
   std::optional<Kept> copy = ask_if_changed ? read(slot, url) : std::nullopt;
   DocumentAnswer answer = http.get_document(url, limit, max_body, copy ? copy->validators : DocumentValidators{});
   if (answer.not_modified && copy) {

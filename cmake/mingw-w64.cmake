@@ -43,3 +43,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(QT_HOST_PATH /usr)
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+# libcurl decodes compressed answers with Debian's zlib for MinGW-w64, linked in as the static
+# library like libcurl and libcrypto, so that no zlib1.dll has to travel with the launcher.
+set(ZLIB_LIBRARY "/usr/${_triple}/lib/libz.a" CACHE FILEPATH "zlib for libcurl, linked in")

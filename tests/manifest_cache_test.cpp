@@ -93,7 +93,7 @@ TEST_F(ManifestCacheTest, NotModifiedWithoutAKeptCopyIsAFailure) {
 }
 
 // A document the host sends compressed is handed on decoded; the limit applies to what it holds.
-// A libcurl built without zlib (the Windows build's, for now) asks for none, and gets it plain.
+// A libcurl built without zlib would ask for none, and get it plain.
 TEST(CompressedDocument, IsDecoded) {
   static constexpr unsigned char GZIPPED[] = {
       0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xab, 0x56, 0x2a, 0x4a, 0xcd, 0x49, 0x4d, 0x2c,

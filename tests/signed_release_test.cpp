@@ -14,6 +14,7 @@
 #include "update/patcher.hpp"
 #include "publish.hpp"
 #include "support/nginx_server.hpp"
+#include "support/published_files.hpp"
 #include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,18 +34,12 @@ class SignedReleaseTest : public ::testing::Test {
   std::string publish(const std::string& version, std::vector<std::filesystem::path> signing_keys,
                       std::chrono::system_clock::duration valid_for = publish::DEFAULT_VALIDITY,
                       const std::string& channel = "prod") {
-    TempDir build;
-    write_text(build.path() / "Orvek.bin", "game " + version);
-    write_text(build.path() / "Paks" / "data.pak", "data of " + version);
-    publish::GameRelease release;
-    release.build_dir = build.path();
-    release.platform = platform_key();
-    release.release_version = version;
-    release.site_dir = server.root();
-    release.site_url = server.https_url("");
-    release.channel = channel;
-    release.signing = {std::move(signing_keys), valid_for};
-    return publish::publish_game(release).root_manifest_url;
+    return testing::publish_files(server.root(), server.https_url(""), version,
+                                  {{"Orvek.bin", "game " + version}, {"Paks/data.pak", "data of " + version}},
+                                  std::nullopt, [&](publish::GameRelease& release) {
+                                    release.channel = channel;
+                                    release.signing = {std::move(signing_keys), valid_for};
+                                  });
   }
   std::string publish(const std::string& version) { return publish(version, {key.private_key_file}); }
 

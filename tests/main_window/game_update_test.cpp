@@ -173,17 +173,11 @@ TEST_F(GameUpdateTest, WithPublisherKeysOnlySignedReleasesAreInstalled) {
   EXPECT_FALSE(std::filesystem::exists(config.install_dir / "a.txt"));
 
   const auto publish_signed = [&](const std::string& version, const std::string& channel) {
-    TempDir build;
-    write_text(build.path() / "a.txt", "a");
-    publish::GameRelease release;
-    release.build_dir = build.path();
-    release.platform = platform_key();
-    release.release_version = version;
-    release.site_dir = server.root();
-    release.site_url = server.http_url("");
-    release.channel = channel;
-    release.signing.keys = {key.private_key_file};
-    publish::publish_game(release);
+    publish_files(server.root(), server.http_url(""), version, {{"a.txt", "a"}}, std::nullopt,
+                  [&](publish::GameRelease& release) {
+                    release.channel = channel;
+                    release.signing.keys = {key.private_key_file};
+                  });
   };
   const std::string other_channel = config.update_channel == "prod" ? "dev" : "prod";
   publish_signed("1.0.1", other_channel);

@@ -9,6 +9,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "net/transfers.hpp"
 #include "os/system.hpp"
 #include "build_settings.hpp"
 
@@ -166,16 +167,45 @@ std::string url_for_messages(const std::string& url) {
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  handle_ = curl_easy_init();
-  if (handle_ == nullptr) {
-    throw HttpTransportError("The HTTP client could not be started");
+  transfers_ = std::make_unique<Transfers>();
+}
+
+HttpClient::~HttpClient() {
+  transfers_.reset();
+  for (void* handle : idle_) {
+    curl_easy_cleanup(easy(handle));
   }
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(easy(handle_)); }
+void* HttpClient::idle_handle() {
+  {
+    const std::lock_guard lock(idle_mutex_);
+    if (!idle_.empty()) {
+      void* handle = idle_.back();
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  void* handle = curl_easy_init();
+  if (handle == nullptr) {
+    throw HttpTransportError("The HTTP client could not be started");
+  }
+  return handle;
+}
+
+void HttpClient::give_back(void* handle) {
+  const std::lock_guard lock(idle_mutex_);
+  idle_.push_back(handle);
+}
 
 void HttpClient::perform(Request& request) {
-  CURL* curl = easy(handle_);
+  void* const handle = idle_handle();
+  const struct GiveBack {
+    HttpClient& client;
+    void* handle;
+    ~GiveBack() { client.give_back(handle); }
+  } give_back_when_done{*this, handle};
+  CURL* curl = easy(handle);
   request.curl = curl;
   // Options of an earlier request must not leak into this one; live connections are kept.
   curl_easy_reset(curl);
@@ -192,6 +222,9 @@ void HttpClient::perform(Request& request) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  // Requests started together wait for the first connection to a host rather than each opening
+  // one, so that they share it when it speaks HTTP/2.
+  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
   // libcurl's own low-speed check averages over several seconds; a stall is timed here instead,
   // from the last bytes received. libcurl calls this at least once a second.
@@ -281,7 +314,7 @@ void HttpClient::perform(Request& request) {
       });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = transfers_->perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (request.callback_error) {
     std::rethrow_exception(request.callback_error);
@@ -375,7 +408,7 @@ std::string HttpClient::post_form(const std::string& url,
       encoded += '&';
     }
     for (const std::string* part : {&name, &value}) {
-      char* escaped = curl_easy_escape(easy(handle_), part->data(), static_cast<int>(part->size()));
+      char* escaped = curl_easy_escape(nullptr, part->data(), static_cast<int>(part->size()));
       encoded += escaped;
       curl_free(escaped);
       if (part == &name) {

@@ -1,5 +1,5 @@
-// The launcher's one HTTP client, on libcurl. Blocking calls, usable on any thread; one
-// client serves one thread at a time and keeps its connections alive between requests.
+// The launcher's one HTTP client, on libcurl. Blocking calls, usable from several threads at
+// once: their requests run side by side, and the client keeps its connections alive between them.
 #pragma once
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include "base/errors.hpp"
 
 namespace carrowind {
+
+class Transfers;
 
 // The server answered with a status from 400 to 599; its body can still be read.
 class HttpStatusError : public RuntimeError {
@@ -105,11 +108,17 @@ class HttpClient {
  private:
   struct Request;
   void perform(Request& request);
+  // An easy handle no request uses now, made when none is left; given back after each request,
+  // so that it keeps what it learnt of the host (TLS sessions).
+  void* idle_handle();
+  void give_back(void* handle);
   // Performs the request and returns its body, refusing one of more than `max_body` bytes.
   std::string perform_collecting(Request& request, std::size_t max_body);
 
   HttpClientOptions options_;
-  void* handle_;
+  std::mutex idle_mutex_;
+  std::vector<void*> idle_;
+  std::unique_ptr<Transfers> transfers_;
 };
 
 // The URL as it may appear in a message: without user information, query or fragment, where

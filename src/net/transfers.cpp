@@ -1,0 +1,83 @@
+#include "net/transfers.hpp"
+
+#include <system_error>
+
+#include "base/errors.hpp"
+
+namespace carrowind {
+
+Transfers::Transfers() : multi_(curl_multi_init()) {
+  if (multi_ == nullptr) {
+    throw RuntimeError("The HTTP client could not be started");
+  }
+  // Streams on one connection where the host speaks HTTP/2; elsewhere a connection each.
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  try {
+    driver_ = std::thread([this] { drive(); });
+  } catch (const std::system_error&) {
+    curl_multi_cleanup(multi_);
+    throw RuntimeError("The HTTP client could not be started");
+  }
+}
+
+Transfers::~Transfers() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  driver_.join();
+  curl_multi_cleanup(multi_);
+}
+
+CURLcode Transfers::perform(CURL* easy) {
+  Waiting waiting{easy};
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &waiting);
+  std::unique_lock lock(mutex_);
+  to_start_.push_back(&waiting);
+  lock.unlock();
+  curl_multi_wakeup(multi_);
+  lock.lock();
+  finished_.wait(lock, [&] { return waiting.done; });
+  return waiting.result;
+}
+
+void Transfers::drive() {
+  for (;;) {
+    {
+      const std::lock_guard lock(mutex_);
+      // Every transfer is waited for by its caller, so none runs when the client goes.
+      if (stopping_) {
+        return;
+      }
+      for (Waiting* waiting : to_start_) {
+        if (curl_multi_add_handle(multi_, waiting->easy) != CURLM_OK) {
+          waiting->result = CURLE_FAILED_INIT;
+          waiting->done = true;
+        }
+      }
+      to_start_.clear();
+    }
+    finished_.notify_all();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) {
+        continue;
+      }
+      Waiting* waiting = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &waiting);
+      const CURLcode result = message->data.result;
+      curl_multi_remove_handle(multi_, message->easy_handle);
+      const std::lock_guard lock(mutex_);
+      waiting->result = result;
+      waiting->done = true;
+    }
+    finished_.notify_all();
+    // Wakes for data, for a new transfer, and at least once a second for the wait limits.
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace carrowind

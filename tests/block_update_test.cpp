@@ -347,11 +347,12 @@ TEST_F(BlockUpdateTest, AnInstalledFileThatShrinksDuringTheSearchIsNotUsed) {
     }
     return std::thread(std::move(work));
   };
+  std::mutex searches;
   EXPECT_THROW(
       {
         try {
           download_blocks(http, server.url("/files/ranges.bin"), std::chrono::seconds(5), index,
-                          install.path() / "game.bin", install.path() / "game.bin.part", {}, 2, cut_first);
+                          install.path() / "game.bin", install.path() / "game.bin.part", {}, 2, searches, cut_first);
         } catch (const BlocksUnusable& error) {
           EXPECT_STREQ(error.what(), "the installed file could not be read");
           throw;

@@ -1,6 +1,9 @@
 // Installing and updating from a real static file server, as players do.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "base/errors.hpp"
 #include "base/paths.hpp"
 #include "files/sha256.hpp"
@@ -174,6 +177,37 @@ TEST_F(NginxUpdateTest, TrustsOnlyTheCertificateAuthorityItIsGiven) {
   Patcher by_system_store(install.path() / "Third", system_store);
   EXPECT_THROW(by_system_store.update_from_distribution(url, platform_key()), HttpTransportError);
 #endif
+}
+
+// Over TLS the files of an update travel at once as HTTP/2 streams of one connection, where the
+// host speaks it (nginx does; Windows' libcurl here speaks HTTP/1.1 only, one connection a file).
+TEST_F(NginxUpdateTest, ManyFilesTravelAtOnceOverOneConnection) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    files["Paks/part" + std::to_string(i) + ".pak"] = std::string(static_cast<std::size_t>(1000 * i), 'p');
+  }
+  const std::string url = publish("1.0.0", files, true);
+  HttpClientOptions options;
+  options.ca_file = server.ca_file();
+  HttpClient http(options);
+  Patcher patcher(install.path(), http);
+  EXPECT_EQ(patcher.update_from_distribution(url, platform_key()).files_downloaded, 40);
+  for (const auto& [path, content] : files) {
+    EXPECT_EQ(read_text(install.path() / path), content) << path;
+  }
+  if (!server.access_log()) {
+    return;
+  }
+  std::set<std::string> connections;
+  int file_requests = 0;
+  std::istringstream log(read_text(*server.access_log()));
+  for (std::string protocol, connection, uri; log >> protocol >> connection >> uri;) {
+    EXPECT_EQ(protocol, "HTTP/2.0") << uri;
+    connections.insert(connection);
+    file_requests += uri.find("/files/Paks/") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(file_requests, 40);
+  EXPECT_EQ(connections.size(), 1U);
 }
 
 TEST_F(NginxUpdateTest, AMissingFileFailsWithTheStatusAndKeepsEarlierFiles) {

@@ -213,7 +213,8 @@ TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
   SiteServer host;
   const std::filesystem::path install = std::filesystem::path(small_disk) / "Carrowind";
   HttpClient http;
-  Patcher patcher(install, http);
+  // One file at a time, so that the disk fills while the file the test names is arriving.
+  Patcher patcher(install, http, {.files_at_once = 1});
   const std::map<std::string, std::string> first = {{"Orvek/Config/Game.ini", "season=1\n"},
                                                     {"Orvek/Content/world.pak", std::string(400000, 'w')}};
   patcher.update_from_distribution(host.publish("1.0.0", first), platform_key());

@@ -220,11 +220,12 @@ void HttpClient::perform(Request& request) {
   // A request that starts on HTTPS stays there; the header check below names the refused hop.
   const bool secure = ascii_lower(std::string_view(request.url).substr(0, 8)) == "https://";
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  // Requests started together wait for the first TLS connection to a host, whose handshake says
+  // whether it speaks HTTP/2, rather than each opening one, so that they share it when it does.
+  // Plain HTTP is HTTP/1.1 here, which only an answer would confirm: a connection each at once.
+  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, secure ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  // Requests started together wait for the first connection to a host rather than each opening
-  // one, so that they share it when it speaks HTTP/2.
-  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
   // libcurl's own low-speed check averages over several seconds; a stall is timed here instead,
   // from the last bytes received. libcurl calls this at least once a second.

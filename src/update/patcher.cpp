@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "base/errors.hpp"
 #include "base/json_value.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/threads.hpp"
 #include "base/url.hpp"
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
@@ -21,6 +23,7 @@
 #include "update/install_paths.hpp"
 #include "update/manifest_cache.hpp"
 #include "update/release_trust.hpp"
+#include "update/reports_in_order.hpp"
 #include "update/root_manifest.hpp"
 #include "update/verified_files.hpp"
 
@@ -70,6 +73,20 @@ struct CacheForThisUpdate {
   std::optional<ManifestCache>& cache;
   ~CacheForThisUpdate() { cache.reset(); }
 };
+
+// Whether an earlier update left the whole file at `part`, verified, when a later file failed.
+bool holds_file(const std::filesystem::path& part, std::int64_t size, const std::string& sha256) {
+  std::error_code error;
+  if (size <= 0 || !std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error)) ||
+      std::filesystem::file_size(part, error) != static_cast<std::uintmax_t>(size) || error) {
+    return false;
+  }
+  try {
+    return sha256_file(part) == sha256;
+  } catch (const SystemError&) {
+    return false;
+  }
+}
 
 const std::filesystem::path& created(const std::filesystem::path& folder) {
   create_folders(folder);
@@ -465,73 +482,144 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
   } save_when_done{verified};
   const PartNames part_names(manifest.files, platform_);
   check_disk_space(manifest, files);
-  for (const ManifestFile& file : files) {
-    const std::string url = _resolve_url(manifest, file);
-    const std::string& written_path = file.path.get();
-    const std::filesystem::path location = paths_.target_path(written_path);
-    part_names.check(written_path);
-    const std::filesystem::path part = part_path_of(location);
-    create_folders(location.parent_path());
 
-    const std::int64_t manifest_size = file.size.get();
-    const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""), limits_.unsized_file_bytes);
-    const auto report = [&](std::int64_t done, std::int64_t expected) {
-      if (progress) {
-        progress(written_path, done, expected);
-      }
-    };
-    bool fetched = false;
-    bool tried_blocks = false;
-    std::string why_not;
-    if (const std::optional<BlockIndex> index = _block_index(manifest, file, url, location, why_not)) {
-      tried_blocks = true;
-      try {
-        const BlockTransfer blocks =
-            download_blocks(http_, url, limits_.file, *index, location, part, report, hashing_threads_);
-        fetched = blocks.sha256 == *file.sha256;
-        why_not = fetched ? "" : "the file put together from blocks has another digest";
-        if (fetched && status) {
-          status("Fetched " + written_path + " in blocks: " + format_bytes(blocks.fetched) + " fetched, " +
-                 format_bytes(blocks.reused) + " reused.");
+  // Several files travel at once, and go into place in manifest order: one that arrives before
+  // those listed above it waits as its verified part file. The first failure starts no further
+  // file; the files in flight end, those above it go into place, and verified part files below
+  // it are kept for the next update, which takes them without asking the host again.
+  ReportsInOrder reports(files.size(), progress, status);
+  std::mutex searches;
+  std::mutex mutex;
+  std::size_t next_to_start = 0;
+  std::size_t next_to_place = 0;
+  std::vector<char> arrived(files.size(), 0);
+  std::optional<std::size_t> failed;
+  std::exception_ptr failure;
+  const auto fail = [&](std::size_t file, std::exception_ptr error) {
+    if (!failed || file < *failed) {
+      failed = file;
+      failure = std::move(error);
+    }
+    reports.ended(file);
+  };
+  const auto transfer = [&] {
+    for (;;) {
+      std::size_t file = 0;
+      {
+        const std::lock_guard lock(mutex);
+        if (failed || next_to_start == files.size()) {
+          return;
         }
-      } catch (const BlocksUnusable& error) {
-        why_not = error.what();
+        file = next_to_start++;
+      }
+      std::exception_ptr error;
+      try {
+        fetch_to_part(
+            manifest, files[file], part_names,
+            [&](std::int64_t done, std::int64_t expected) {
+              reports.progress(file, files[file].path.get(), done, expected);
+            },
+            [&](const std::string& line) { reports.status(file, line); }, searches);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const std::lock_guard lock(mutex);
+      if (error) {
+        fail(file, error);
+        continue;
+      }
+      arrived[file] = 1;
+      for (; next_to_place < files.size() && arrived[next_to_place] && !(failed && *failed < next_to_place);
+           ++next_to_place) {
+        try {
+          put_in_place(files[next_to_place], verified);
+        } catch (...) {
+          fail(next_to_place, std::current_exception());
+          break;
+        }
+        reports.ended(next_to_place);
       }
     }
-    if (!why_not.empty() && status) {
-      status("Fetching " + written_path + " whole: " + why_not + ".");
-    }
-    if (!fetched) {
-      // A transfer that broke off left its bytes in the part file; the host is asked for the
-      // rest, unless the blocks were just tried, which leaves nothing to trust there.
-      DownloadedFile downloaded =
-          download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report,
-                           tried_blocks ? EarlierBytes::replace : EarlierBytes::continue_from);
-      if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
-        // What was kept may be of another version of the file, or damaged: the whole file once
-        // more before the digest is called wrong.
-        downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
+  };
+  run_on_threads(static_cast<unsigned>(std::min<std::size_t>(limits_.files_at_once, files.size())), transfer);
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+void Patcher::fetch_to_part(const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
+                            const std::function<void(std::int64_t done, std::int64_t expected)>& report,
+                            const StatusCallback& status, std::mutex& searches) {
+  const std::string url = _resolve_url(manifest, file);
+  const std::string& written_path = file.path.get();
+  const std::filesystem::path location = paths_.target_path(written_path);
+  part_names.check(written_path);
+  const std::filesystem::path part = part_path_of(location);
+  create_folders(location.parent_path());
+
+  const std::int64_t manifest_size = file.size.get();
+  if (file.sha256 && holds_file(part, manifest_size, *file.sha256)) {
+    report(manifest_size, manifest_size);
+    return;
+  }
+  const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""), limits_.unsized_file_bytes);
+  bool fetched = false;
+  bool tried_blocks = false;
+  std::string why_not;
+  if (const std::optional<BlockIndex> index = _block_index(manifest, file, url, location, why_not)) {
+    tried_blocks = true;
+    try {
+      const BlockTransfer blocks =
+          download_blocks(http_, url, limits_.file, *index, location, part, report, hashing_threads_, searches);
+      fetched = blocks.sha256 == *file.sha256;
+      why_not = fetched ? "" : "the file put together from blocks has another digest";
+      if (fetched) {
+        status("Fetched " + written_path + " in blocks: " + format_bytes(blocks.fetched) + " fetched, " +
+               format_bytes(blocks.reused) + " reused.");
       }
-      if (!file.sha256 || downloaded.sha256 != *file.sha256) {
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-        throw DataError("Hash mismatch for " + written_path);
-      }
+    } catch (const BlocksUnusable& error) {
+      why_not = error.what();
     }
-    // Only the regular file written and verified here goes into place, not a link another
-    // account put in its stead meanwhile.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error))) {
-      throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), part));
-    }
-    error = rename_file(part, location);
-    if (error) {
-      throw SystemError(os_error_text(error, location));
-    }
-    // The rename itself moves the change time, so the stamp is taken after it.
-    if (const std::optional<FileStamp> stamp = file_stamp(location)) {
-      verified.remember(location, *stamp, *file.sha256);
-    }
+  }
+  if (!why_not.empty()) {
+    status("Fetching " + written_path + " whole: " + why_not + ".");
+  }
+  if (fetched) {
+    return;
+  }
+  // A transfer that broke off left its bytes in the part file; the host is asked for the
+  // rest, unless the blocks were just tried, which leaves nothing to trust there.
+  DownloadedFile downloaded =
+      download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report,
+                       tried_blocks ? EarlierBytes::replace : EarlierBytes::continue_from);
+  if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
+    // What was kept may be of another version of the file, or damaged: the whole file once
+    // more before the digest is called wrong.
+    downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
+  }
+  if (!file.sha256 || downloaded.sha256 != *file.sha256) {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    throw DataError("Hash mismatch for " + written_path);
+  }
+}
+
+void Patcher::put_in_place(const ManifestFile& file, VerifiedFiles& verified) const {
+  const std::filesystem::path location = paths_.target_path(file.path.get());
+  const std::filesystem::path part = part_path_of(location);
+  // Only the regular file written and verified here goes into place, not a link another
+  // account put in its stead meanwhile.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error))) {
+    throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), part));
+  }
+  error = rename_file(part, location);
+  if (error) {
+    throw SystemError(os_error_text(error, location));
+  }
+  // The rename itself moves the change time, so the stamp is taken after it.
+  if (const std::optional<FileStamp> stamp = file_stamp(location)) {
+    verified.remember(location, *stamp, *file.sha256);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "update/manifest.hpp"
 #include "update/manifest_cache.hpp"
 #include "update/release_trust.hpp"
+#include "update/verified_files.hpp"
 
 namespace carrowind {
 
@@ -48,12 +50,19 @@ struct UpdateResult : UpdateCounts {
   int files_downloaded = 0;
 };
 
-// Time limits for connecting and for each wait for data, and the most bytes a file of unstated
-// size may bring.
+// Files in flight at once. A player 80 ms from the host on a 100 Mbit/s line has 1 MB on the way
+// at any moment: sixteen files of 64 KiB keep that line full where one at a time would leave it
+// idle for a round trip per file. Over HTTP/2 they are streams of one connection; elsewhere
+// sixteen connections, which hosts and CDNs take from one client.
+inline constexpr unsigned FILES_AT_ONCE = 16;
+
+// Time limits for connecting and for each wait for data, the most bytes a file of unstated size
+// may bring, and the files fetched at once.
 struct TransferLimits {
   HttpTimeLimit manifest = std::chrono::seconds(30);
   HttpTimeLimit file = std::chrono::seconds(60);
   std::int64_t unsized_file_bytes = MAX_UNSIZED_DOWNLOAD_BYTES;
+  unsigned files_at_once = FILES_AT_ONCE;
 };
 
 // How planning knows a file whose size matches: by reading it whole, or, where the record of
@@ -84,7 +93,8 @@ class Patcher {
   std::vector<ManifestFile> plan(const Manifest& manifest);
   static std::optional<std::string> local_sha256(const std::filesystem::path& path);
   // A file with a block index whose older bytes are at hand (the installed file, a broken
-  // transfer) is fetched in blocks, with one status line saying what that spared.
+  // transfer) is fetched in blocks, with one status line saying what that spared. Up to
+  // `files_at_once` files travel at once; they go into place in manifest order.
   void download(const Manifest& manifest, const std::vector<ManifestFile>& files, const ProgressCallback& progress = {},
                 const StatusCallback& status = {});
 
@@ -109,6 +119,12 @@ class Patcher {
   FetchedRelease fetch_signed_release(const std::string& manifest_url, const nlohmann::json& root,
                                       const std::string& platform);
   void remember_release(const SignedContent& release) const;
+  // Brings `file` into its verified part file; `report` and `status` are the file's own. One
+  // block search runs at a time, under `searches`: each takes every core.
+  void fetch_to_part(const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
+                     const std::function<void(std::int64_t done, std::int64_t expected)>& report,
+                     const StatusCallback& status, std::mutex& searches);
+  void put_in_place(const ManifestFile& file, VerifiedFiles& verified) const;
   // The document at `url`, through the kept copy of `slot` while an update runs.
   std::string fetch_document(const std::string& slot, const std::string& url);
 

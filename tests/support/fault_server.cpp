@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/nginx_server.hpp"
+#include "update/patcher.hpp"
 
 namespace carrowind::testing {
 
@@ -11,6 +12,8 @@ FaultServer::FaultServer() {
   // Short server-side waits, so that stopping never waits on an idle connection for long.
   server_.set_keep_alive_timeout(1);
   server_.set_read_timeout(1, 0);
+  // A thread for every connection an update opens at once, and some for the requests beside them.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(2 * carrowind::FILES_AT_ONCE); };
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     throw std::runtime_error("the fault server could not bind a port");

@@ -26,7 +26,10 @@ struct NginxServer::Process : ServerProcess {
   using ServerProcess::ServerProcess;
 };
 
-NginxServer::NginxServer() : prefix_(std::make_unique<TempDir>()), root_(prefix_->path() / "root") {
+NginxServer::NginxServer()
+    : prefix_(std::make_unique<TempDir>()),
+      root_(prefix_->path() / "root"),
+      access_log_(prefix_->path() / "logs" / "requests.log") {
   const std::filesystem::path tls = prefix_->path() / "tls";
   run(NGINX_SITE + " authority " + quoted(tls));
   ca_file_ = tls / "ca.pem";
@@ -41,13 +44,17 @@ NginxServer::NginxServer() : prefix_(std::make_unique<TempDir>()), root_(prefix_
       https_port_ = free_port();
     } while (https_port_ == http_port_);
     write_text(servers,
+               "  log_format requests '$server_protocol $connection $request_uri';\n"
                "  server {\n"
                "    listen 127.0.0.1:" +
                    std::to_string(http_port_) +
                    ";\n"
                    "    listen 127.0.0.1:" +
                    std::to_string(https_port_) +
-                   " ssl;\n"
+                   " ssl http2;\n"
+                   "    access_log " +
+                   access_log_->string() +
+                   " requests;\n"
                    "    root " +
                    root_.string() + ";\n");
     run("{ { " + NGINX_SITE + " redirects http://127.0.0.1:" + std::to_string(http_port_) +

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/ports.hpp"
@@ -25,6 +26,9 @@ class NginxServer {
   // The folder it serves.
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
+  // Where the requests it served are logged, a line each: protocol, connection number, URI. Only
+  // a server of the test's own has one (not under Wine).
+  const std::optional<std::filesystem::path>& access_log() const { return access_log_; }
   // An authority the server's certificate is not from.
   const std::filesystem::path& unrelated_ca_file() const { return unrelated_ca_file_; }
   std::string http_url(const std::string& path = "/") const {
@@ -39,6 +43,7 @@ class NginxServer {
   std::filesystem::path root_;
   std::filesystem::path ca_file_;
   std::filesystem::path unrelated_ca_file_;
+  std::optional<std::filesystem::path> access_log_;
   // The host name the certificate is checked against, and the folder of this server in URLs.
   std::string https_host_ = "127.0.0.1";
   std::string url_folder_;

@@ -174,7 +174,7 @@ class RunReceiver {
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
                               const std::filesystem::path& installed, const std::filesystem::path& part,
                               const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
-                              unsigned threads, const ThreadStarter& start) {
+                              unsigned threads, std::mutex& searches, const ThreadStarter& start) {
   BlockTransfer transfer;
   std::int64_t done = 0;
   // As often as a download reports, once per 256 KiB, however small the blocks.
@@ -212,6 +212,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
   };
   std::vector<std::optional<std::int64_t>> found(index.block_count());
   if (old) {
+    const std::lock_guard turn(searches);
     try {
       found = find_blocks(index, {old->size(), read_old}, threads, default_search_budget(old->size()), start);
     } catch (const SearchOverBudget& error) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/errors.hpp"
@@ -35,11 +36,13 @@ struct BlockTransfer {
 // at their own places, then block after block from `installed` where the search finds it there,
 // else from `url` (neighbouring blocks in one range request). Every fetched block is checked
 // against the index as it arrives. `progress` gets the bytes written and the file's size.
+// The search runs on up to `threads` threads while it holds `searches`, which transfers side by side
+// share so that one search at a time takes the cores and its memory.
 // Throws BlocksUnusable, the client's errors for a broken transfer, or SystemError; the part file
 // then holds verified blocks only up to where it broke.
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
                               const std::filesystem::path& installed, const std::filesystem::path& part,
                               const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
-                              unsigned threads, const ThreadStarter& start = start_thread);
+                              unsigned threads, std::mutex& searches, const ThreadStarter& start = start_thread);
 
 }  // namespace carrowind

@@ -1,6 +1,7 @@
-// updater-bench <root manifest URL> <install folder> [automatic]
+// updater-bench <root manifest URL> <install folder> [automatic] [--ca-file FILE]
 // Runs one game update as the launcher's worker does (the player's, or with "automatic" the
-// periodic one that trusts the record of verified files) and prints, on one line, the seconds it
+// periodic one that trusts the record of verified files; over TLS trusting the authority in FILE,
+// else as the launcher does) and prints, on one line, the seconds it
 // took, the files downloaded, the process's peak resident memory above what it held before the
 // update began (KiB), and the bytes it read from files (the record's included).
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/paths.hpp"
 #include "settings/config.hpp"
@@ -50,14 +52,20 @@ long peak_kib() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "automatic")) {
-    std::fprintf(stderr, "usage: updater-bench <root manifest URL> <install folder> [automatic]\n");
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  carrowind::HttpClientOptions options = carrowind::default_http_client_options();
+  if (arguments.size() >= 2 && arguments[arguments.size() - 2] == "--ca-file") {
+    options.ca_file = carrowind::path_from_utf8(arguments.back());
+    arguments.resize(arguments.size() - 2);
+  }
+  if (arguments.size() < 2 || arguments.size() > 3 || (arguments.size() == 3 && arguments[2] != "automatic")) {
+    std::fprintf(stderr, "usage: updater-bench <root manifest URL> <install folder> [automatic] [--ca-file FILE]\n");
     return 2;
   }
-  const auto check = argc == 4 ? carrowind::FileCheck::trust_record : carrowind::FileCheck::full;
+  const auto check = arguments.size() == 3 ? carrowind::FileCheck::trust_record : carrowind::FileCheck::full;
   try {
-    carrowind::HttpClient http;
-    carrowind::Patcher patcher(carrowind::path_from_utf8(argv[2]), http);
+    carrowind::HttpClient http(options);
+    carrowind::Patcher patcher(carrowind::path_from_utf8(arguments[1]), http);
     const long idle = resident_kib();
     // Reading the counter is itself a read, counted by the next reading of it.
     const long long first_reading = bytes_read();
@@ -66,7 +74,7 @@ int main(int argc, char* argv[]) {
     const auto start = std::chrono::steady_clock::now();
     std::int64_t progress_calls = 0;
     const carrowind::UpdateResult result = patcher.update_from_distribution(
-        argv[1], carrowind::platform_key(),
+        arguments[0], carrowind::platform_key(),
         [&progress_calls](const std::string&, std::int64_t, std::int64_t) { ++progress_calls; }, {}, check);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seconds=%.6f downloaded=%d skipped=%d peak_above_idle_kib=%ld progress_calls=%lld read_bytes=%lld\n",

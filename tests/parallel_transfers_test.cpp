@@ -39,7 +39,8 @@ class ParallelTransfersTest : public ::testing::Test {
   }
 
   // Serves `name` as the release has it, once `ready` says so.
-  void serve(const std::string& name, std::function<bool()> ready = [] { return true; }) {
+  void serve(
+      const std::string& name, std::function<bool()> ready = [] { return true; }) {
     server.server().Get("/" + name, [this, name, ready](const httplib::Request&, httplib::Response& response) {
       ++requests[name];
       if (!wait_until(ready)) {

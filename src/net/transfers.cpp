@@ -12,21 +12,18 @@ Transfers::Transfers() : multi_(curl_multi_init()) {
   }
   // Streams on one connection where the host speaks HTTP/2; elsewhere a connection each.
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-  try {
-    driver_ = std::thread([this] { drive(); });
-  } catch (const std::system_error&) {
-    curl_multi_cleanup(multi_);
-    throw RuntimeError("The HTTP client could not be started");
-  }
 }
 
 Transfers::~Transfers() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
+  if (driver_.joinable()) {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    to_start_changed_.notify_all();
+    curl_multi_wakeup(multi_);
+    driver_.join();
   }
-  curl_multi_wakeup(multi_);
-  driver_.join();
   curl_multi_cleanup(multi_);
 }
 
@@ -34,8 +31,16 @@ CURLcode Transfers::perform(CURL* easy) {
   Waiting waiting{easy};
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &waiting);
   std::unique_lock lock(mutex_);
+  if (!driver_.joinable()) {
+    try {
+      driver_ = std::thread([this] { drive(); });
+    } catch (const std::system_error&) {
+      throw RuntimeError("The HTTP client could not be started");
+    }
+  }
   to_start_.push_back(&waiting);
   lock.unlock();
+  to_start_changed_.notify_all();
   curl_multi_wakeup(multi_);
   lock.lock();
   finished_.wait(lock, [&] { return waiting.done; });
@@ -43,9 +48,12 @@ CURLcode Transfers::perform(CURL* easy) {
 }
 
 void Transfers::drive() {
+  int running = 0;
   for (;;) {
     {
-      const std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // Nothing to do wakes nothing: no timer runs while the client is idle.
+      to_start_changed_.wait(lock, [&] { return stopping_ || !to_start_.empty() || running > 0; });
       // Every transfer is waited for by its caller, so none runs when the client goes.
       if (stopping_) {
         return;
@@ -59,7 +67,6 @@ void Transfers::drive() {
       to_start_.clear();
     }
     finished_.notify_all();
-    int running = 0;
     curl_multi_perform(multi_, &running);
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
@@ -75,8 +82,10 @@ void Transfers::drive() {
       waiting->done = true;
     }
     finished_.notify_all();
-    // Wakes for data, for a new transfer, and at least once a second for the wait limits.
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (running > 0) {
+      // Wakes for data, for a new transfer, and at least once a second for the wait limits.
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Requests that run side by side: every transfer of a client goes through one libcurl multi
 // handle, driven on a thread of its own, so that transfers started from several threads share
-// connections, HTTP/2 streams on one connection where the host offers them.
+// connections, HTTP/2 streams on one connection where the host offers them. The thread starts
+// with the first transfer and sleeps while none runs.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +35,7 @@ class Transfers {
   CURLM* multi_;
   std::mutex mutex_;
   std::condition_variable finished_;
+  std::condition_variable to_start_changed_;
   std::vector<Waiting*> to_start_;
   bool stopping_ = false;
   std::thread driver_;

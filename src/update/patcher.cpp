@@ -529,7 +529,7 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
         continue;
       }
       arrived[file] = 1;
-      for (; next_to_place < files.size() && arrived[next_to_place] && !(failed && *failed < next_to_place);
+      for (; next_to_place < files.size() && arrived[next_to_place] && !(failed && *failed <= next_to_place);
            ++next_to_place) {
         try {
           put_in_place(files[next_to_place], verified);

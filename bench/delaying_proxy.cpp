@@ -157,7 +157,8 @@ void relay(int client, int upstream_port) {
 
 int main(int argc, char* argv[]) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: delaying-proxy <listen port> <upstream port> <delay ms> <megabits per second> <log>\n");
+    std::fprintf(stderr,
+                 "usage: delaying-proxy <listen port> <upstream port> <delay ms> <megabits per second> <log>\n");
     return 2;
   }
   delay = std::chrono::milliseconds(std::atoi(argv[3]));

@@ -1,6 +1,7 @@
 // Installing and updating from a real static file server, as players do.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "files/sha256.hpp"
 #include "update/patcher.hpp"
 #include "publish.hpp"
+#include "support/file_clock.hpp"
 #include "support/nginx_server.hpp"
 #include "support/published_files.hpp"
 #include "support/temp_dir.hpp"
@@ -158,6 +160,54 @@ TEST_F(NginxUpdateTest, AnAutomaticCheckAsksWhetherTheManifestsChanged) {
   publish("1.1.0", {{"Orvek.bin", "game 2"}}, /*tls=*/true);
   const UpdateResult next = patcher.update_from_distribution(url, platform_key(), {}, {}, FileCheck::trust_record);
   EXPECT_EQ(next.release_version, "1.1.0");
+  EXPECT_EQ(read_text(install.path() / "Orvek.bin"), "game 2");
+}
+
+// A check that finds the release the last update left, its files untouched, answers without
+// reading the platform manifest again; anything else it would have to know is read as before.
+TEST_F(NginxUpdateTest, AnUnchangedReleaseWithUntouchedFilesIsCurrentUnread) {
+  const std::string url = publish("1.0.0", {{"Orvek.bin", "game 1"}, {"Paks/a.pak", "pak 1"}});
+  HttpClient http;
+  Patcher patcher(install.path(), http);
+  const auto check = [&] {
+    return patcher.update_from_distribution(url, platform_key(), {}, {}, FileCheck::trust_record);
+  };
+  // The record cannot vouch for a file written in its own tick of the file system's clock: once
+  // the clock is past the files an update wrote, a check reads them again and records them anew.
+  const auto settle = [&] {
+    for (const char* file : {"Orvek.bin", "Paks/a.pak"}) {
+      testing::wait_for_file_clock_past(install.path(), install.path() / file);
+    }
+    check();
+  };
+  patcher.update_from_distribution(url, platform_key());
+  settle();
+
+  const UpdateResult unread = check();
+  EXPECT_TRUE(unread.manifest.files.empty());
+  EXPECT_EQ(unread.release_version, "1.0.0");
+  EXPECT_EQ(unread.files_checked, 2);
+  EXPECT_EQ(unread.files_skipped, 2);
+  EXPECT_EQ(unread.bytes_total, 11);
+  EXPECT_EQ(unread.files_downloaded, 0);
+
+  const std::filesystem::path record = install.path() / ".carrowind-updater" / "verified-files.json";
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"a file changed behind the launcher's back", [&] { write_text(install.path() / "Paks/a.pak", "pak X"); }},
+      {"the record gone", [&] { std::filesystem::remove(record); }},
+      {"the record rewritten", [&] { write_text(record, read_text(record) + " "); }},
+      {"a new release",
+       [&] {
+         publish("1.1.0", {{"Orvek.bin", "game 2"}, {"Paks/a.pak", "pak 1"}});
+       }},
+  };
+  for (const auto& [change, make] : changes) {
+    make();
+    EXPECT_EQ(check().manifest.files.size(), 2U) << change;
+    EXPECT_EQ(read_text(install.path() / "Paks/a.pak"), "pak 1") << change;
+    settle();
+    EXPECT_TRUE(check().manifest.files.empty()) << change;
+  }
   EXPECT_EQ(read_text(install.path() / "Orvek.bin"), "game 2");
 }
 

@@ -25,6 +25,7 @@
 #include "update/release_trust.hpp"
 #include "update/reports_in_order.hpp"
 #include "update/root_manifest.hpp"
+#include "update/up_to_date.hpp"
 #include "update/verified_files.hpp"
 
 namespace carrowind {
@@ -128,31 +129,80 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   // second (nginx's are its time and size), so only the automatic checks, which come back a
   // quarter hour later, ask whether the manifests changed; the player's own update fetches them
   // afresh, and keeps them for the next check.
-  manifest_cache_.emplace(install_dir / VERIFIED_FILES_FOLDER / "manifests");
+  manifest_cache_.emplace(manifests_folder());
   ask_if_changed_ = check == FileCheck::trust_record;
   const CacheForThisUpdate scope{manifest_cache_};
   FetchedRelease release = fetch_release(manifest_url, platform);
-  Manifest& manifest = release.manifest;
   if (release.signed_release) {
     remember_release(*release.signed_release);
   }
-  UpdatePlan plan = plan_update(manifest, check);
-  if (status) {
-    status("Update plan: " + std::to_string(plan.files_skipped) + "/" + std::to_string(plan.files_checked) +
-           " files already current (" + format_bytes(plan.bytes_skipped) + "), " + std::to_string(plan.files.size()) +
-           " files to download (" + format_bytes(plan.bytes_to_download) + ").");
+  const auto tell_plan = [&](const UpdateCounts& counts, std::size_t to_download) {
+    if (status) {
+      status("Update plan: " + std::to_string(counts.files_skipped) + "/" + std::to_string(counts.files_checked) +
+             " files already current (" + format_bytes(counts.bytes_skipped) + "), " + std::to_string(to_download) +
+             " files to download (" + format_bytes(counts.bytes_to_download) + ").");
+    }
+  };
+  // The quarter-hourly check mostly finds the release it found before, its files untouched.
+  if (check == FileCheck::trust_record) {
+    if (std::optional<UpdateResult> current = still_current(release)) {
+      tell_plan(*current, 0);
+      return std::move(*current);
+    }
   }
+  Manifest manifest = read_release(release, platform);
+  UpdatePlan plan = plan_update(manifest, check);
+  tell_plan(plan, plan.files.size());
   if (not_writable && !plan.files.empty()) {
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
   download(manifest, plan.files, progress, status);
   _ensure_executable_bit(manifest);
+  remember_current(release, plan);
 
   UpdateResult result;
   static_cast<UpdateCounts&>(result) = plan;
   result.release_version = manifest.release_version.value_or(manifest.git_hash.value_or(manifest.version));
   result.files_downloaded = static_cast<int>(plan.files.size());
   result.manifest = std::move(manifest);
+  return result;
+}
+
+std::filesystem::path Patcher::manifests_folder() const { return install_dir / VERIFIED_FILES_FOLDER / "manifests"; }
+
+// Every file of the release is now in place and verified, and named in the record of verified
+// files as saved: while neither the release nor the record nor a file changes, that stays so.
+void Patcher::remember_current(const FetchedRelease& release, const UpdateCounts& plan) const {
+  if (release.manifest) {
+    return;
+  }
+  const std::optional<std::string> record = read_file(VerifiedFiles(paths_.folder()).record_path(), Links::refuse);
+  if (!record) {
+    return;
+  }
+  save_up_to_date(manifests_folder(), {sha256_hex(release.platform_text), sha256_hex(*record), release.release_version,
+                                       plan.files_checked, plan.bytes_total});
+}
+
+std::optional<UpdateResult> Patcher::still_current(const FetchedRelease& release) const {
+  if (release.manifest) {
+    return std::nullopt;
+  }
+  const std::optional<UpToDate> before = load_up_to_date(manifests_folder());
+  if (!before || before->files < 0 || before->release_version != release.release_version ||
+      before->manifest_sha256 != sha256_hex(release.platform_text)) {
+    return std::nullopt;
+  }
+  const VerifiedFiles record = VerifiedFiles::load(paths_.folder(), static_cast<std::size_t>(before->files));
+  const std::optional<std::string> record_text = read_file(record.record_path(), Links::refuse);
+  if (!record_text || sha256_hex(*record_text) != before->record_sha256 ||
+      record.size() != static_cast<std::size_t>(before->files) || !record.all_untouched()) {
+    return std::nullopt;
+  }
+  UpdateResult result;
+  result.files_checked = result.files_skipped = before->files;
+  result.bytes_total = result.bytes_skipped = before->bytes;
+  result.release_version = before->release_version;
   return result;
 }
 
@@ -188,7 +238,8 @@ Manifest Patcher::fetch_manifest(const std::string& url) {
 }
 
 Manifest Patcher::fetch_platform_manifest(const std::string& manifest_url, const std::string& platform) {
-  return fetch_release(manifest_url, platform).manifest;
+  FetchedRelease release = fetch_release(manifest_url, platform);
+  return read_release(release, platform);
 }
 
 Patcher::FetchedRelease Patcher::fetch_release(const std::string& manifest_url, const std::string& platform) {
@@ -197,29 +248,40 @@ Patcher::FetchedRelease Patcher::fetch_release(const std::string& manifest_url, 
     return fetch_signed_release(manifest_url, read.document, platform);
   }
   const nlohmann::json& root = read.document;
+  FetchedRelease release;
+  release.release_version = root_release_version(root);
   if (find_member(root, "files") != nullptr) {
-    Manifest manifest = Manifest::from_dict(root, std::move(read.entries));
-    manifest.release_version = root_release_version(root);
-    check_manifest_available(manifest, platform);
-    return {std::move(manifest), std::nullopt};
+    release.manifest = Manifest::from_dict(root, std::move(read.entries));
+    return release;
   }
-  const std::string release_version = root_release_version(root);
-  Manifest manifest = fetch_manifest(platform_manifest_url(manifest_url, root, platform));
-  manifest.release_version = release_version;
+  release.platform_url = platform_manifest_url(manifest_url, root, platform);
+  release.platform_text = fetch_document("platform", release.platform_url);
+  return release;
+}
+
+Manifest Patcher::read_release(FetchedRelease& release, const std::string& platform) {
+  Manifest manifest;
+  if (release.manifest) {
+    manifest = std::move(*release.manifest);
+  } else {
+    ManifestText read = parse_document(release.platform_text, release.platform_url);
+    manifest = Manifest::from_dict(read.document, std::move(read.entries));
+  }
+  manifest.release_version = release.release_version;
   check_manifest_available(manifest, platform);
-  return {std::move(manifest), std::nullopt};
+  return manifest;
 }
 
 // Only the signed text is read: the root's other members are there for launchers without keys.
 Patcher::FetchedRelease Patcher::fetch_signed_release(const std::string& manifest_url, const nlohmann::json& root,
                                                       const std::string& platform) {
   SignedContent release = open_signed_release(root, manifest_url, release_trust, std::chrono::system_clock::now());
-  const std::string release_version = root_release_version(release.content);
-  AcceptedReleases::load(accepted_releases_path(install_dir)).check(release, "Release " + release_version);
-  Manifest manifest;
+  FetchedRelease fetched;
+  fetched.release_version = root_release_version(release.content);
+  AcceptedReleases::load(accepted_releases_path(install_dir)).check(release, "Release " + fetched.release_version);
   if (find_member(release.content, "files") != nullptr) {
-    ManifestText read = parse_document(release.text, manifest_url);
-    manifest = Manifest::from_dict(read.document, std::move(read.entries));
+    fetched.platform_text = release.text;
+    fetched.platform_url = manifest_url;
   } else {
     const std::string url = platform_manifest_url(manifest_url, release.content, platform);
     const ManifestPin pin = platform_manifest_pin(release.content, platform);
@@ -243,12 +305,11 @@ Patcher::FetchedRelease Patcher::fetch_signed_release(const std::string& manifes
         manifest_cache_->keep("platform", url, body, {});
       }
     }
-    ManifestText read = parse_document(body, url);
-    manifest = Manifest::from_dict(read.document, std::move(read.entries));
+    fetched.platform_text = std::move(body);
+    fetched.platform_url = url;
   }
-  manifest.release_version = release_version;
-  check_manifest_available(manifest, platform);
-  return {std::move(manifest), std::move(release)};
+  fetched.signed_release = std::move(release);
+  return fetched;
 }
 
 std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& path) {

@@ -45,6 +45,7 @@ struct UpdatePlan : UpdateCounts {
 };
 
 struct UpdateResult : UpdateCounts {
+  // Empty when an automatic check found the release it found before, which it then does not read.
   Manifest manifest;
   std::string release_version;
   int files_downloaded = 0;
@@ -111,11 +112,22 @@ class Patcher {
                                          std::string& why_not);
 
  private:
+  // A release as fetched, its platform manifest not read yet: a root that lists the files itself
+  // is read (`manifest`); otherwise `platform_text` is the text of the manifest at `platform_url`.
   struct FetchedRelease {
-    Manifest manifest;
+    std::string release_version;
+    std::optional<Manifest> manifest;
+    std::string platform_text;
+    std::string platform_url;
     std::optional<SignedContent> signed_release;
   };
   FetchedRelease fetch_release(const std::string& manifest_url, const std::string& platform);
+  static Manifest read_release(FetchedRelease& release, const std::string& platform);
+  // The answer of an update that finds `release` as the last update left it, with its files
+  // untouched since (see UpToDate); nothing when it cannot tell.
+  std::optional<UpdateResult> still_current(const FetchedRelease& release) const;
+  void remember_current(const FetchedRelease& release, const UpdateCounts& plan) const;
+  std::filesystem::path manifests_folder() const;
   FetchedRelease fetch_signed_release(const std::string& manifest_url, const nlohmann::json& root,
                                       const std::string& platform);
   void remember_release(const SignedContent& release) const;

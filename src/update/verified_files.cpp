@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/paths.hpp"
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
 #include "os/files.hpp"
@@ -163,6 +164,17 @@ std::optional<std::string> VerifiedFiles::digest_of(const std::filesystem::path&
 
 void VerifiedFiles::remember(const std::filesystem::path& location, const FileStamp& stamp, std::string sha256) {
   entries_.insert_or_assign(key_of(location), Entry{stamp, std::move(sha256)});
+}
+
+bool VerifiedFiles::all_untouched() const {
+  for (const auto& [key, entry] : entries_) {
+    const std::filesystem::path location = install_dir_ / path_from_utf8(key);
+    const std::optional<FileStamp> stamp = file_stamp(location);
+    if (!stamp || !digest_of(location, *stamp)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool VerifiedFiles::same_files_as(const VerifiedFiles& other) const {

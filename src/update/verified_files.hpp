@@ -44,6 +44,10 @@ class VerifiedFiles {
 
   void remember(const std::filesystem::path& location, const FileStamp& stamp, std::string sha256);
 
+  // How many files it names, and whether each of them is still as it was verified (see digest_of).
+  std::size_t size() const { return entries_.size(); }
+  bool all_untouched() const;
+
   // Whether both say the same of the same files.
   bool same_files_as(const VerifiedFiles& other) const;
 

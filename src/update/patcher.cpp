@@ -184,6 +184,8 @@ void Patcher::remember_current(const FetchedRelease& release, const UpdateCounts
                                        plan.files_checked, plan.bytes_total});
 }
 
+// A file's stamp holds its change time, which any write, rename or change of its permissions
+// (the executable bit) moves: untouched files are as the update that verified them left them.
 std::optional<UpdateResult> Patcher::still_current(const FetchedRelease& release) const {
   if (release.manifest) {
     return std::nullopt;

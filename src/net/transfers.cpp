@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "base/errors.hpp"
+#include "net/http.hpp"
 
 namespace carrowind {
 
 Transfers::Transfers() : multi_(curl_multi_init()) {
   if (multi_ == nullptr) {
-    throw RuntimeError("The HTTP client could not be started");
+    throw HttpTransportError("The HTTP client could not be started");
   }
   // Streams on one connection where the host speaks HTTP/2; elsewhere a connection each.
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
@@ -35,7 +35,7 @@ CURLcode Transfers::perform(CURL* easy) {
     try {
       driver_ = std::thread([this] { drive(); });
     } catch (const std::system_error&) {
-      throw RuntimeError("The HTTP client could not be started");
+      throw HttpTransportError("The HTTP client could not be started");
     }
   }
   to_start_.push_back(&waiting);

@@ -3,8 +3,6 @@
 // it once it has passed the given number of bytes of the answer: a proxy or host that drops long
 // transfers, for the benchmark of continued downloads. For each connection it prints, when the
 // connection ends, the bytes of the answer it passed ("passed N"), flushed at once.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,32 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.hpp"
+
 namespace {
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) {
-      return false;
-    }
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
+using carrowind::bench::connect_to;
+using carrowind::bench::send_all;
 
 void relay(int client, int upstream_port, long long budget) {
   const int upstream = connect_to(upstream_port);
@@ -80,14 +58,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: cutting-proxy <listen port> <upstream port> <bytes per connection>\n");
     return 2;
   }
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+  const int listener = carrowind::bench::listen_on(std::atoi(argv[1]), 16);
+  if (listener < 0) {
     std::perror("cutting-proxy");
     return 1;
   }

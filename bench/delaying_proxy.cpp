@@ -4,8 +4,6 @@
 // of twice that), and passing the bytes of all connections together at most at the given rate in
 // each direction, as one line to the player does. For each connection it appends, when the
 // connection ends, the bytes it passed up and down ("up N down M") to the log file.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.hpp"
+
 namespace {
+
+using carrowind::bench::connect_to;
+using carrowind::bench::send_all;
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,31 +32,6 @@ std::chrono::milliseconds delay;
 double bytes_per_second = 0;
 std::string log_path;
 std::mutex log_mutex;
-
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent <= 0) {
-      return false;
-    }
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
 
 // One direction of the line, shared by every connection: the moment it is free again.
 struct Line {
@@ -164,14 +142,8 @@ int main(int argc, char* argv[]) {
   delay = std::chrono::milliseconds(std::atoi(argv[3]));
   bytes_per_second = std::atof(argv[4]) * 1e6 / 8;
   log_path = argv[5];
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+  const int listener = carrowind::bench::listen_on(std::atoi(argv[1]), 64);
+  if (listener < 0) {
     std::perror("delaying-proxy");
     return 1;
   }

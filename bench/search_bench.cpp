@@ -3,7 +3,7 @@
 // and the largest block size: its time against one SHA-256 pass over the searched bytes on the
 // same threads, measured in the same run, and its peak memory above what it was given. The block
 // sizes are the smallest, the one the publisher picks for a file of this size, the usual and the
-// largest.
+// largest. Times are the best of three runs.
 // Usage: search-bench [MiB searched, default 256]
 #include <atomic>
 #include <chrono>
@@ -45,17 +45,25 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Shared machines have slow spells of their own: each time is the best of this many runs.
+constexpr int RUNS = 3;
+
 // One SHA-256 pass over `bytes` in pieces of 1 MiB on `threads` threads: the limit.
 double sha256_pass(const std::string& bytes, unsigned threads) {
   constexpr std::size_t PIECE = 1 << 20;
-  std::atomic<std::size_t> next = 0;
-  const auto start = Clock::now();
-  carrowind::run_on_threads(threads, [&] {
-    for (std::size_t at = next.fetch_add(PIECE); at < bytes.size(); at = next.fetch_add(PIECE)) {
-      carrowind::sha256_bytes(std::string_view(bytes).substr(at, PIECE));
-    }
-  });
-  return seconds_since(start);
+  double best = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    std::atomic<std::size_t> next = 0;
+    const auto start = Clock::now();
+    carrowind::run_on_threads(threads, [&] {
+      for (std::size_t at = next.fetch_add(PIECE); at < bytes.size(); at = next.fetch_add(PIECE)) {
+        carrowind::sha256_bytes(std::string_view(bytes).substr(at, PIECE));
+      }
+    });
+    const double took = seconds_since(start);
+    best = run == 0 ? took : std::min(best, took);
+  }
+  return best;
 }
 
 }  // namespace
@@ -112,19 +120,23 @@ int main(int argc, char** argv) {
                                          [&content](std::int64_t offset, unsigned char* into, std::size_t length) {
                                            std::memcpy(into, content.old.data() + offset, length);
                                          }};
-      const auto searched = Clock::now();
-      std::size_t found = 0;
+      double search = 0;
       std::string outcome;
-      try {
-        for (const auto& offset :
-             carrowind::find_blocks(index, source, threads, carrowind::default_search_budget(source.size))) {
-          found += offset ? 1U : 0U;
+      for (int run = 0; run < RUNS; ++run) {
+        const auto searched = Clock::now();
+        std::size_t found = 0;
+        try {
+          for (const auto& offset :
+               carrowind::find_blocks(index, source, threads, carrowind::default_search_budget(source.size))) {
+            found += offset ? 1U : 0U;
+          }
+          outcome = std::to_string(found) + " of " + std::to_string(index.block_count()) + " blocks found";
+        } catch (const carrowind::SearchOverBudget& error) {
+          outcome = std::string("gave up: ") + error.what();
         }
-        outcome = std::to_string(found) + " of " + std::to_string(index.block_count()) + " blocks found";
-      } catch (const carrowind::SearchOverBudget& error) {
-        outcome = std::string("gave up: ") + error.what();
+        const double took = seconds_since(searched);
+        search = run == 0 ? took : std::min(search, took);
       }
-      const double search = seconds_since(searched);
       std::printf(
           "  %-26s %7u-byte blocks: search %6.3f s, ratio %5.2f   peak %6.1f MiB   (%s; index built in %.2f s)\n",
           content.what, block, search, search / limit,

@@ -162,6 +162,21 @@ TEST(RollingSum, KeepsRepeatedBytesAndShortPatternsApartAtEveryBlockSize) {
   }
 }
 
+// The sum is the polynomial the published indexes hold, however it is taken, at any length (the
+// last block of a file has any length).
+TEST(RollingSum, IsThePolynomialOfTheBytes) {
+  const std::string bytes = random_bytes(BLOCK + 3, 10);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{BLOCK}, std::size_t{BLOCK} + 3}) {
+    std::uint64_t polynomial = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      polynomial = polynomial * 0x9E3779B97F4A7C15ULL + (data[i] + 31U);
+    }
+    EXPECT_EQ(weak_sum(data, length), polynomial) << length;
+  }
+}
+
 // Rolling the sum along by a byte gives what summing the window afresh gives.
 TEST(RollingSum, RollingAgreesWithSummingAfresh) {
   const std::string bytes = random_bytes(3 * BLOCK, 8) + repeated(std::string("\x00\xFF", 2), BLOCK);

@@ -58,13 +58,26 @@ RollingSum::RollingSum(std::size_t length) : length_(length) {
     power *= BASE;
   }
   for (std::size_t byte = 0; byte < leaving_.size(); ++byte) {
-    leaving_[byte] = (byte + OFFSET) * power;
+    leaving_[byte] = (byte + OFFSET) * power - OFFSET;
   }
 }
 
 std::uint64_t RollingSum::of(const unsigned char* data) const {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < length_; ++i) {
+  // Four sums of every fourth byte, each its own chain of multiplications, so that the processor
+  // works on them side by side: the sum of a whole block is taken after every match and at the
+  // start of every stretch of the search, and one chain would take four times as long.
+  constexpr std::uint64_t BASE_2 = BASE * BASE;
+  constexpr std::uint64_t BASE_3 = BASE_2 * BASE;
+  constexpr std::uint64_t BASE_4 = BASE_3 * BASE;
+  std::array<std::uint64_t, 4> lanes{};
+  std::size_t i = 0;
+  for (; i + 4 <= length_; i += 4) {
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+      lanes[lane] = lanes[lane] * BASE_4 + (data[i + lane] + OFFSET);
+    }
+  }
+  std::uint64_t value = lanes[0] * BASE_3 + lanes[1] * BASE_2 + lanes[2] * BASE + lanes[3];
+  for (; i < length_; ++i) {
     value = value * BASE + (data[i] + OFFSET);
   }
   return value;

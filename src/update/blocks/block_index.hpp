@@ -70,7 +70,23 @@ class RollingSum {
   // The sum of a window moved by one byte: `out`, its first byte, dropped and `in` appended. The
   // value is the caller's, so that it stays in a register in the search's loop.
   std::uint64_t roll(std::uint64_t value, unsigned char out, unsigned char in) const {
-    return value * BASE + (in + OFFSET) - leaving_[out];
+    return value * BASE + in - leaving_[out];
+  }
+  // Moves `value`, the sum of the window at `window`, along by one byte at a time until `stop`
+  // takes its sum or it has moved `count` times; returns how often it moved. The search's loop over
+  // changed bytes: everything it needs is held here, in registers.
+  template <typename Stop>
+  std::size_t roll_until(std::uint64_t& value, const unsigned char* window, std::size_t count, const Stop& stop) const {
+    const unsigned char* in = window + length_;
+    const std::uint64_t* leaving = leaving_.data();
+    std::uint64_t sum = value;
+    std::size_t moved = 0;
+    while (moved < count && !stop(sum)) {
+      sum = sum * BASE + in[moved] - leaving[window[moved]];
+      ++moved;
+    }
+    value = sum;
+    return moved;
   }
 
  private:
@@ -78,7 +94,8 @@ class RollingSum {
   // Added to each byte, so that runs of zeros of different lengths differ.
   static constexpr std::uint64_t OFFSET = 31;
   std::size_t length_;
-  // What each byte value contributes as the window's first byte: (byte + OFFSET) * BASE^length.
+  // What each byte value takes away as the window's first byte, less the offset the byte coming in
+  // adds: (byte + OFFSET) * BASE^length - OFFSET.
   std::array<std::uint64_t, 256> leaving_{};
 };
 

@@ -11,9 +11,12 @@
 namespace carrowind {
 namespace {
 
-// The searched bytes are handed out in stretches of offsets, a few per thread and at most this
-// many, so that the threads end together however the matches fall; each thread holds one
-// stretch and a block beyond it.
+// The searched bytes are handed out in stretches of offsets, a few per thread, so that the
+// threads end together however the matches fall; each thread holds one stretch and a block
+// beyond it. A stretch of 1 MiB is still in the processor's cache when the search goes over
+// what was just read into it; larger blocks get stretches of eight blocks, up to 8 MiB, so
+// that the block read beyond each adds at most an eighth.
+constexpr std::size_t MIN_STRETCH = std::size_t{1} << 20;
 constexpr std::size_t MAX_STRETCH = std::size_t{8} << 20;
 // What all threads hold at once, at most: with the largest blocks, fewer threads search.
 constexpr std::size_t MAX_HELD = std::size_t{48} << 20;
@@ -25,9 +28,14 @@ constexpr std::size_t CHECK_EVERY = std::size_t{1} << 20;
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
 // The distinct contents among the index's full-length blocks, sorted by weak sum, with a filter
-// in front: a bit per value of the weak sum's upper bits, so that most offsets of changed bytes
-// are turned away by one bit; and where each value of fewer upper bits starts among the sorted
-// contents, so that a weak sum that passes is found in one step instead of a binary search.
+// in front: for each content two bits of one 64-bit word, the word and the bits chosen by three
+// fields of the weak sum's upper bits. An offset of changed bytes is turned away by one load and
+// a few single-step instructions (fixed shifts: variable ones take three steps on common
+// processors), and at 64 bits a content about one in a thousand gets through, against one in 32
+// for a single bit per content in a filter of the same size. The filter is at most 512 KiB, so it
+// stays in the processor's second-level cache. Then, where each value of fewer upper bits starts
+// among the sorted contents, so that a weak sum that passes is found in one step instead of a
+// binary search.
 class Contents {
  public:
   struct Content {
@@ -53,12 +61,10 @@ class Contents {
       }
       content_of_block_[block] = static_cast<std::uint32_t>(contents_.size() - 1);
     }
-    // 256 bits a content lets one offset in 256 of changed bytes through.
-    filter_shift_ = 64 - bits_for(contents_.size() * 256, 12, 21);
-    filter_.assign(((std::size_t{1} << (64 - filter_shift_)) + 63) / 64, 0);
+    filter_.assign(std::size_t{1} << (bits_for(contents_.size() * 64, 12, 22) - 6), 0);
+    filter_mask_ = filter_.size() - 1;
     for (const Content& content : contents_) {
-      const std::uint64_t bit = content.weak >> filter_shift_;
-      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      filter_[filter_word(content.weak)] |= filter_bits(content.weak);
     }
     start_shift_ = 64 - bits_for(contents_.size(), 1, 24);
     starts_.assign((std::size_t{1} << (64 - start_shift_)) + 1, 0);
@@ -83,8 +89,8 @@ class Contents {
   }
 
   bool may_hold(std::uint64_t weak) const {
-    const std::uint64_t bit = weak >> filter_shift_;
-    return ((filter_[bit / 64] >> (bit % 64)) & 1U) != 0;
+    const std::uint64_t bits = filter_bits(weak);
+    return (filter_[filter_word(weak)] & bits) == bits;
   }
 
   // The contents whose weak sum is `weak`, as a range of indexes.
@@ -103,6 +109,12 @@ class Contents {
   }
 
  private:
+  // The filter's word for a weak sum: from its top 16 bits. Its two bits: from the 12 below.
+  std::size_t filter_word(std::uint64_t weak) const { return (weak >> 48) & filter_mask_; }
+  static std::uint64_t filter_bits(std::uint64_t weak) {
+    return (std::uint64_t{1} << ((weak >> 42) & 63U)) | (std::uint64_t{1} << ((weak >> 36) & 63U));
+  }
+
   // The number of bits that address about `slots` slots, from `least` to `most`.
   static unsigned bits_for(std::size_t slots, unsigned least, unsigned most) {
     unsigned bits = least;
@@ -115,7 +127,7 @@ class Contents {
   std::vector<Content> contents_;
   std::vector<std::uint32_t> content_of_block_;
   std::vector<std::uint64_t> filter_;
-  unsigned filter_shift_ = 0;
+  std::size_t filter_mask_ = 0;
   std::vector<std::uint32_t> starts_;
   unsigned start_shift_ = 0;
 };
@@ -209,9 +221,9 @@ void search_stretch(const Contents& contents, std::size_t length, const RollingS
     // Most offsets of changed bytes are turned away by the filter: they are rolled over in a loop
     // of their own, short enough to keep everything in registers.
     const std::size_t scan_end = std::min({end, next_check, size - length});
-    while (offset < scan_end && !contents.may_hold(weak)) {
-      weak = sum.roll(weak, *at(offset), *at(offset + length));
-      ++offset;
+    if (offset < scan_end) {
+      offset += sum.roll_until(weak, at(offset), scan_end - offset,
+                               [&contents](std::uint64_t rolled_sum) { return contents.may_hold(rolled_sum); });
     }
     if (offset >= end) {
       break;
@@ -258,7 +270,7 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
   const RollingSum sum(index.block_size);
   const std::size_t length = index.block_size;
   const std::size_t stretch =
-      std::max({length, std::min(MAX_STRETCH, 16 * length), std::min(MAX_STRETCH, size / (4 * std::max(threads, 1U)))});
+      std::max(length, std::min(std::clamp(8 * length, MIN_STRETCH, MAX_STRETCH), size / (4 * std::max(threads, 1U))));
   const std::size_t stretches = (size + stretch - 1) / stretch;
   threads = std::min({threads, static_cast<unsigned>(stretches),
                       static_cast<unsigned>(std::max<std::size_t>(1, MAX_HELD / (stretch + length)))});

@@ -1,13 +1,17 @@
-// updater-bench <root manifest URL> <install folder> [automatic] [--ca-file FILE]
+// updater-bench <root manifest URL> <install folder> [automatic] [--checks N] [--ca-file FILE]
 // Runs one game update as the launcher's worker does (the player's, or with "automatic" the
 // periodic one that trusts the record of verified files; over TLS trusting the authority in FILE,
 // else as the launcher does) and prints, on one line, the seconds it
 // took, the files downloaded, the process's peak resident memory above what it held before the
-// update began (KiB), and the bytes it read from files (the record's included).
+// update began (KiB), and the bytes it read from files (the record's included). With --checks,
+// runs it N times one after the other, each with a client of its own as the launcher's periodic
+// check does, a line each.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,21 +55,12 @@ long peak_kib() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  carrowind::HttpClientOptions options = carrowind::default_http_client_options();
-  if (arguments.size() >= 2 && arguments[arguments.size() - 2] == "--ca-file") {
-    options.ca_file = carrowind::path_from_utf8(arguments.back());
-    arguments.resize(arguments.size() - 2);
-  }
-  if (arguments.size() < 2 || arguments.size() > 3 || (arguments.size() == 3 && arguments[2] != "automatic")) {
-    std::fprintf(stderr, "usage: updater-bench <root manifest URL> <install folder> [automatic] [--ca-file FILE]\n");
-    return 2;
-  }
-  const auto check = arguments.size() == 3 ? carrowind::FileCheck::trust_record : carrowind::FileCheck::full;
+// One update with a client of its own; prints its line. Returns the process's exit status.
+int update(const std::string& url, const std::string& folder, const carrowind::HttpClientOptions& options,
+           carrowind::FileCheck check) {
   try {
     carrowind::HttpClient http(options);
-    carrowind::Patcher patcher(carrowind::path_from_utf8(arguments[1]), http);
+    carrowind::Patcher patcher(carrowind::path_from_utf8(folder), http);
     const long idle = resident_kib();
     // Reading the counter is itself a read, counted by the next reading of it.
     const long long first_reading = bytes_read();
@@ -74,7 +69,7 @@ int main(int argc, char* argv[]) {
     const auto start = std::chrono::steady_clock::now();
     std::int64_t progress_calls = 0;
     const carrowind::UpdateResult result = patcher.update_from_distribution(
-        arguments[0], carrowind::platform_key(),
+        url, carrowind::platform_key(),
         [&progress_calls](const std::string&, std::int64_t, std::int64_t) { ++progress_calls; }, {}, check);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seconds=%.6f downloaded=%d skipped=%d peak_above_idle_kib=%ld progress_calls=%lld read_bytes=%lld\n",
@@ -86,3 +81,31 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 }
+
+int main(int argc, char* argv[]) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  carrowind::HttpClientOptions options = carrowind::default_http_client_options();
+  if (arguments.size() >= 2 && arguments[arguments.size() - 2] == "--ca-file") {
+    options.ca_file = carrowind::path_from_utf8(arguments.back());
+    arguments.resize(arguments.size() - 2);
+  }
+  int runs = 1;
+  if (arguments.size() >= 2 && arguments[arguments.size() - 2] == "--checks") {
+    runs = std::max(1, std::atoi(arguments.back().c_str()));
+    arguments.resize(arguments.size() - 2);
+  }
+  if (arguments.size() < 2 || arguments.size() > 3 || (arguments.size() == 3 && arguments[2] != "automatic")) {
+    std::fprintf(stderr,
+                 "usage: updater-bench <root manifest URL> <install folder> [automatic] [--checks N] "
+                 "[--ca-file FILE]\n");
+    return 2;
+  }
+  const auto check = arguments.size() == 3 ? carrowind::FileCheck::trust_record : carrowind::FileCheck::full;
+  for (int run = 0; run < runs; ++run) {
+    if (const int failed = update(arguments[0], arguments[1], options, check); failed != 0) {
+      return failed;
+    }
+  }
+  return 0;
+}
+

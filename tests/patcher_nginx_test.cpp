@@ -248,16 +248,47 @@ TEST_F(NginxUpdateTest, ManyFilesTravelAtOnceOverOneConnection) {
   if (!server.access_log()) {
     return;
   }
+  // The manifests come first, over HTTP/1.1 (they resume TLS sessions, see the next test).
   std::set<std::string> connections;
   int file_requests = 0;
   std::istringstream log(read_text(*server.access_log()));
-  for (std::string protocol, connection, uri; log >> protocol >> connection >> uri;) {
-    EXPECT_EQ(protocol, "HTTP/2.0") << uri;
-    connections.insert(connection);
-    file_requests += uri.find("/files/Paks/") != std::string::npos ? 1 : 0;
+  for (std::string protocol, connection, reused, uri; log >> protocol >> connection >> reused >> uri;) {
+    if (uri.find("/files/Paks/") != std::string::npos) {
+      EXPECT_EQ(protocol, "HTTP/2.0") << uri;
+      connections.insert(connection);
+      ++file_requests;
+    } else {
+      EXPECT_EQ(protocol, "HTTP/1.1") << uri;
+    }
   }
   EXPECT_EQ(file_requests, 40);
   EXPECT_EQ(connections.size(), 1U);
+}
+
+// The periodic check makes a client of its own each time; its manifests resume the TLS session of
+// the client before it rather than make a full handshake, where the host keeps sessions.
+TEST_F(NginxUpdateTest, ACheckResumesTheTlsSessionOfTheClientBeforeIt) {
+  const std::string url = publish("1.0.0", {{"a.txt", "a"}}, true);
+  HttpClientOptions options;
+  options.ca_file = server.ca_file();
+  const auto update = [&](FileCheck check) {
+    HttpClient http(options);
+    Patcher patcher(install.path(), http);
+    return patcher.update_from_distribution(url, platform_key(), {}, {}, check);
+  };
+  EXPECT_EQ(update(FileCheck::full).files_downloaded, 1);
+  if (!server.access_log()) {
+    return;
+  }
+  write_text(*server.access_log(), "");
+  EXPECT_EQ(update(FileCheck::trust_record).files_downloaded, 0);
+  int requests = 0;
+  std::istringstream log(read_text(*server.access_log()));
+  for (std::string protocol, connection, reused, uri; log >> protocol >> connection >> reused >> uri; ++requests) {
+    EXPECT_EQ(protocol, "HTTP/1.1") << uri;
+    EXPECT_EQ(reused, "r") << uri;
+  }
+  EXPECT_EQ(requests, 2);
 }
 
 TEST_F(NginxUpdateTest, AMissingFileFailsWithTheStatusAndKeepsEarlierFiles) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 
@@ -28,6 +29,49 @@ std::string size_text(std::size_t bytes) {
 }
 
 CURL* easy(void* handle) { return static_cast<CURL*>(handle); }
+
+// The TLS sessions of document requests, kept for the whole process and shared by its clients:
+// the periodic check makes a client of its own every quarter of an hour, and resuming the last
+// check's session (where the host still keeps it) spares the host's certificate and most of the
+// bytes an unchanged check costs. Files do not share it: their connections speak HTTP/2, which
+// this libcurl closes without TLS's closing message, and OpenSSL then stops offering the session
+// of such a connection, spoiling the one that was kept.
+class DocumentSessions {
+ public:
+  DocumentSessions() : share_(curl_share_init()) {
+    if (share_ == nullptr) {
+      return;
+    }
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(
+        share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+          static_cast<DocumentSessions*>(user)->mutex(data).lock();
+        });
+    curl_share_setopt(
+        share_, CURLSHOPT_UNLOCKFUNC,
+        +[](CURL*, curl_lock_data data, void* user) { static_cast<DocumentSessions*>(user)->mutex(data).unlock(); });
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~DocumentSessions() { curl_share_cleanup(share_); }
+  DocumentSessions(const DocumentSessions&) = delete;
+  DocumentSessions& operator=(const DocumentSessions&) = delete;
+
+  // Nothing where libcurl could not make one: each client then keeps its own sessions.
+  CURLSH* share() const { return share_; }
+
+ private:
+  std::mutex& mutex(curl_lock_data data) {
+    return mutexes_[std::min(static_cast<std::size_t>(data), mutexes_.size() - 1)];
+  }
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+  CURLSH* share_;
+};
+
+CURLSH* document_sessions() {
+  static DocumentSessions sessions;
+  return sessions.share();
+}
 
 // HTTP's own white space around a header line: spaces, tabs and the line's end, not the Unicode
 // white space trim() also drops.
@@ -56,6 +100,7 @@ struct HttpClient::Request {
   std::string range;
   std::vector<std::string> headers;  // "Name: value" each
   bool decoded = false;              // the answer may come compressed and is handed on decoded
+  bool document = false;             // a manifest: over HTTP/1.1, resuming the process's TLS sessions
 
   HttpResponseHead head;
   std::string reason;
@@ -168,10 +213,12 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   transfers_ = std::make_unique<Transfers>();
+  documents_ = std::make_unique<Transfers>();
 }
 
 HttpClient::~HttpClient() {
   transfers_.reset();
+  documents_.reset();
   for (void* handle : idle_) {
     curl_easy_cleanup(easy(handle));
   }
@@ -223,7 +270,14 @@ void HttpClient::perform(Request& request) {
   // Requests started together wait for the first TLS connection to a host, whose handshake says
   // whether it speaks HTTP/2, rather than each opening one, so that they share it when it does.
   // Plain HTTP is HTTP/1.1 here, which only an answer would confirm: a connection each at once.
-  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, secure ? 1L : 0L);
+  // Documents come one at a time over HTTP/1.1 connections of their own (see DocumentSessions),
+  // which a handle of their own drives: one multi handle mixing HTTP/1.1 and HTTP/2 requests to
+  // one host handed an HTTP/1.1 answer to an HTTP/2 request.
+  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, secure && !request.document ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_SHARE, request.document ? document_sessions() : nullptr);
+  if (request.document) {
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
@@ -315,7 +369,7 @@ void HttpClient::perform(Request& request) {
       });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
 
-  const CURLcode code = transfers_->perform(curl);
+  const CURLcode code = (request.document ? documents_ : transfers_)->perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (request.callback_error) {
     std::rethrow_exception(request.callback_error);
@@ -364,6 +418,7 @@ DocumentAnswer HttpClient::get_document(const std::string& url, HttpTimeLimit li
                                         const DocumentValidators& since) {
   Request request{url, limit};
   request.decoded = true;
+  request.document = true;
   // A validator is the host's own text, kept on disk; one that could end the header line is
   // not sent.
   const auto plain = [](const std::string& value) {

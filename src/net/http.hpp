@@ -86,6 +86,9 @@ class HttpClient {
 
   // A GET of a document (a manifest), which may come compressed and is handed on decoded, with
   // `max_body` bounding the decoded bytes. With validators, asked for only if it changed since.
+  // Over HTTP/1.1, resuming a TLS session of an earlier client of this process where the host
+  // still knows it: the periodic check of an unchanged release costs little more than its two
+  // requests.
   DocumentAnswer get_document(const std::string& url, HttpTimeLimit limit, std::size_t max_body,
                               const DocumentValidators& since = {});
 
@@ -119,6 +122,8 @@ class HttpClient {
   std::mutex idle_mutex_;
   std::vector<void*> idle_;
   std::unique_ptr<Transfers> transfers_;
+  // Documents travel apart from everything else (see get_document).
+  std::unique_ptr<Transfers> documents_;
 };
 
 // The URL as it may appear in a message: without user information, query or fragment, where

@@ -44,7 +44,7 @@ NginxServer::NginxServer()
       https_port_ = free_port();
     } while (https_port_ == http_port_);
     write_text(servers,
-               "  log_format requests '$server_protocol $connection $request_uri';\n"
+               "  log_format requests '$server_protocol $connection $ssl_session_reused $request_uri';\n"
                "  server {\n"
                "    listen 127.0.0.1:" +
                    std::to_string(http_port_) +

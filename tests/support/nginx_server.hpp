@@ -26,7 +26,8 @@ class NginxServer {
   // The folder it serves.
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& ca_file() const { return ca_file_; }
-  // Where the requests it served are logged, a line each: protocol, connection number, URI. Only
+  // Where the requests it served are logged, a line each: protocol, connection number, "r" where
+  // the connection resumed a TLS session ("." where not), URI. Only
   // a server of the test's own has one (not under Wine).
   const std::optional<std::filesystem::path>& access_log() const { return access_log_; }
   // An authority the server's certificate is not from.

@@ -125,6 +125,13 @@ TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
          damaged["files"][0].erase(damaged["files"][0].size() - 1);
          return damaged.dump();
        }},
+      {"a long entry",
+       [&] {
+         nlohmann::json damaged = sound;
+         damaged["files"][0].push_back(1);
+         return damaged.dump();
+       }},
+      {"a member twice", [&] { return "{\"format\":\"carrowind-verified-files 1\"," + sound.dump().substr(1); }},
       {"a size as text",
        [&] {
          nlohmann::json damaged = sound;

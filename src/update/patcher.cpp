@@ -195,10 +195,9 @@ std::optional<UpdateResult> Patcher::still_current(const FetchedRelease& release
       before->manifest_sha256 != sha256_hex(release.platform_text)) {
     return std::nullopt;
   }
-  const VerifiedFiles record = VerifiedFiles::load(paths_.folder(), static_cast<std::size_t>(before->files));
-  const std::optional<std::string> record_text = read_file(record.record_path(), Links::refuse);
-  if (!record_text || sha256_hex(*record_text) != before->record_sha256 ||
-      record.size() != static_cast<std::size_t>(before->files) || !record.all_untouched()) {
+  const VerifiedFiles record =
+      VerifiedFiles::load(paths_.folder(), static_cast<std::size_t>(before->files), before->record_sha256);
+  if (record.size() != static_cast<std::size_t>(before->files) || !record.all_untouched()) {
     return std::nullopt;
   }
   UpdateResult result;

@@ -1,13 +1,17 @@
 #include "update/verified_files.hpp"
 
 #include <cstdint>
-#include <type_traits>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/paths.hpp"
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
+#include "files/sha256.hpp"
 #include "os/files.hpp"
 #include "os/system.hpp"
 
@@ -21,18 +25,105 @@ constexpr const char* FORMAT = "carrowind-verified-files 1";
 constexpr std::uintmax_t RECORD_BYTES_PER_FILE = 512;
 constexpr std::uintmax_t RECORD_BYTES_BESIDE_FILES = std::uintmax_t{64} << 10;
 
-template <typename Number>
-std::optional<Number> number_at(const nlohmann::json& list, std::size_t index) {
-  const nlohmann::json& value = list[index];
-  if constexpr (std::is_signed_v<Number>) {
-    if (value.is_number_integer()) {
-      return value.get<Number>();
-    }
-  } else if (value.is_number_unsigned()) {
-    return value.get<Number>();
+// Reads a record's text entry by entry, without building its JSON values: an automatic check
+// reads the whole record of every file each quarter of an hour. An entry is all there or the
+// record is not taken at all: a record with one wrong entry, or a member the launcher does not
+// write, was not written by it. Reading stops at the first thing that cannot belong, so a record
+// that is not one costs no more memory than a few of its entries.
+class RecordReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  using Entries = std::unordered_map<std::string, std::pair<FileStamp, std::string>>;
+
+  RecordReader(std::map<std::string, std::string> expected, std::size_t most_entries, Entries& entries)
+      : expected_(std::move(expected)), most_entries_(most_entries), entries_(entries) {}
+
+  // Whether the whole text was one complete record.
+  bool complete() const { return files_read_ && matched_.size() == expected_.size(); }
+
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  bool start_object(std::size_t) override { return depth_++ == 0; }
+  bool end_object() override { return --depth_ == 0; }
+  bool key(string_t& name) override {
+    member_ = name;
+    return member_ == "files" ? !files_read_ && !in_files_ : expected_.contains(member_) && !matched_.contains(member_);
   }
-  return std::nullopt;
-}
+  bool string(string_t& value) override {
+    if (depth_ == 1) {
+      if (member_ == "files" || expected_.at(member_) != value) {
+        return false;
+      }
+      matched_.insert(member_);
+      return true;
+    }
+    if (depth_ != 3 || (field_ != 0 && field_ != 6)) {
+      return false;
+    }
+    (field_++ == 0 ? path_ : sha256_) = std::move(value);
+    return true;
+  }
+  bool number_integer(number_integer_t value) override { return signed_field(value); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (depth_ == 3 && (field_ == 4 || field_ == 5)) {
+      (field_++ == 4 ? stamp_.volume : stamp_.file) = value;
+      return true;
+    }
+    return value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()) &&
+           signed_field(static_cast<std::int64_t>(value));
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1 && member_ == "files" && !in_files_ && !files_read_) {
+      in_files_ = true;
+    } else if (depth_ == 2 && in_files_ && entries_.size() < most_entries_) {
+      field_ = 0;
+    } else {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ == 1) {
+      in_files_ = false;
+      files_read_ = true;
+      return true;
+    }
+    if (field_ != 7) {
+      return false;
+    }
+    entries_.insert_or_assign(std::move(path_), std::pair{stamp_, std::move(sha256_)});
+    return true;
+  }
+
+ private:
+  bool signed_field(std::int64_t value) {
+    if (depth_ != 3 || field_ < 1 || field_ > 3) {
+      return false;
+    }
+    (field_ == 1 ? stamp_.size : field_ == 2 ? stamp_.modified : stamp_.changed) = value;
+    ++field_;
+    return true;
+  }
+
+  std::map<std::string, std::string> expected_;
+  std::set<std::string> matched_;
+  std::size_t most_entries_;
+  Entries& entries_;
+  int depth_ = 0;
+  std::string member_;
+  bool in_files_ = false;
+  bool files_read_ = false;
+  // The entry being read: [path, size, modified, changed, volume, file, sha256].
+  int field_ = 0;
+  std::string path_;
+  FileStamp stamp_;
+  std::string sha256_;
+};
 
 }  // namespace
 
@@ -51,7 +142,8 @@ std::string VerifiedFiles::key_of(const std::filesystem::path& location) const {
   return {relative.begin(), relative.end()};
 }
 
-VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std::size_t files_listed) {
+VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std::size_t files_listed,
+                                  const std::optional<std::string>& sha256) {
   VerifiedFiles record(install_dir);
   const std::optional<FileStamp> own_stamp = file_stamp(record.record_path());
   if (!own_stamp || !is_own_folder(record.record_path().parent_path()) ||
@@ -59,7 +151,7 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
     return record;
   }
   const std::optional<std::string> text = read_file(record.record_path(), Links::refuse);
-  if (!text) {
+  if (!text || (sha256 && sha256_hex(*text) != *sha256)) {
     return record;
   }
   // A record of an earlier run of the system may speak of files whose bytes a power cut kept from
@@ -70,81 +162,15 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
     return record;
   }
   const std::u8string folder_text = install_dir.u8string();
-  const nlohmann::json expected = {
-      {"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}, {"boot", boot}};
-
-  // Each entry becomes a record entry as soon as it is read, and its JSON value is dropped. An
-  // entry is all there or the record is not trusted at all: a record with one wrong entry, or a
-  // member the launcher does not write, was not written by it.
-  struct NotTheRecord {};
-  using Event = nlohmann::json::parse_event_t;
-  std::string member;
-  std::size_t members_matched = 0;
-  bool files_read = false;
-  const auto take = [&](int depth, Event event, nlohmann::json& value) {
-    if (depth == 0) {
-      if (event != Event::object_start && event != Event::object_end) {
-        throw NotTheRecord();
-      }
-      return true;
-    }
-    if (depth == 1 && event == Event::key) {
-      member = value.get<std::string>();
-      if (member != "files" && !expected.contains(member)) {
-        throw NotTheRecord();
-      }
-      return true;
-    }
-    if (depth == 1 && member != "files") {
-      if (event != Event::value || value != expected[member]) {
-        throw NotTheRecord();
-      }
-      ++members_matched;
-      return true;
-    }
-    if (depth == 1) {  // the list of files itself
-      if (event == Event::array_end) {
-        files_read = true;
-      } else if (event != Event::array_start) {
-        throw NotTheRecord();
-      }
-      return true;
-    }
-    if (depth == 2 && event == Event::array_end) {
-      if (!value.is_array() || value.size() != 7 || !value[0].is_string() || !value[6].is_string() ||
-          record.entries_.size() >= files_listed) {
-        throw NotTheRecord();
-      }
-      const auto size = number_at<std::int64_t>(value, 1);
-      const auto modified = number_at<std::int64_t>(value, 2);
-      const auto changed = number_at<std::int64_t>(value, 3);
-      const auto volume = number_at<std::uint64_t>(value, 4);
-      const auto file = number_at<std::uint64_t>(value, 5);
-      if (!size || !modified || !changed || !volume || !file) {
-        throw NotTheRecord();
-      }
-      record.entries_.insert_or_assign(value[0].get<std::string>(), Entry{{*size, *modified, *changed, *volume, *file},
-                                                                          value[6].get<std::string>()});
-      return false;
-    }
-    // Inside an entry only numbers and texts belong; the entry itself is a list.
-    if ((depth == 2 && event != Event::array_start) || (depth == 3 && event != Event::value) || depth > 3) {
-      throw NotTheRecord();
-    }
-    return true;
-  };
-  try {
-    const nlohmann::json rest = nlohmann::json::parse(*text, take);
-  } catch (const NotTheRecord&) {
-    record.entries_.clear();
-    return record;
-  } catch (const nlohmann::json::exception&) {
-    record.entries_.clear();
+  RecordReader::Entries entries;
+  RecordReader reader(
+      {{"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}, {"boot", boot}},
+      files_listed, entries);
+  if (!nlohmann::json::sax_parse(*text, &reader) || !reader.complete()) {
     return record;
   }
-  if (!files_read || members_matched != expected.size()) {
-    record.entries_.clear();
-    return record;
+  for (auto& [key, entry] : entries) {
+    record.entries_.emplace(key, Entry{entry.first, std::move(entry.second)});
   }
   record.written_ = own_stamp->modified;
   return record;
@@ -167,10 +193,12 @@ void VerifiedFiles::remember(const std::filesystem::path& location, const FileSt
 }
 
 bool VerifiedFiles::all_untouched() const {
+  if (!written_) {
+    return false;
+  }
   for (const auto& [key, entry] : entries_) {
-    const std::filesystem::path location = install_dir_ / path_from_utf8(key);
-    const std::optional<FileStamp> stamp = file_stamp(location);
-    if (!stamp || !digest_of(location, *stamp)) {
+    const std::optional<FileStamp> stamp = file_stamp(install_dir_ / path_from_utf8(key));
+    if (!stamp || *stamp != entry.stamp || stamp->modified >= *written_ || stamp->changed >= *written_) {
       return false;
     }
   }

@@ -33,8 +33,9 @@ class VerifiedFiles {
   // of an earlier run of the system is an empty one: the files are then read as if never
   // verified. Reading stops at the first member or entry that cannot belong, so a record that
   // is not one costs no more memory than a few of its entries. A link where the record or its
-  // folder belongs is never read through.
-  static VerifiedFiles load(const std::filesystem::path& install_dir, std::size_t files_listed);
+  // folder belongs is never read through. With `sha256`, only a record of that digest is read.
+  static VerifiedFiles load(const std::filesystem::path& install_dir, std::size_t files_listed,
+                            const std::optional<std::string>& sha256 = std::nullopt);
 
   // The digest the file at `location` (inside the folder), whose stamp is now `stamp`, was
   // verified to have, when it cannot have changed since. A file whose times are not older than

@@ -36,7 +36,7 @@ class ManifestCacheTest : public ::testing::Test {
   }
 
   std::string fetch(bool ask_if_changed) {
-    return cache.fetch("root", http, server.url("/root.json"), LIMIT, 1 << 20, ask_if_changed);
+    return cache.fetch("root", http, server.url("/root.json"), LIMIT, 1 << 20, ask_if_changed).text;
   }
   std::vector<std::string> asked() {
     const std::lock_guard lock(mutex);

@@ -219,17 +219,20 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 HttpClient::~HttpClient() {
   transfers_.reset();
   documents_.reset();
-  for (void* handle : idle_) {
-    curl_easy_cleanup(easy(handle));
+  for (const std::vector<void*>* idle : {&idle_, &idle_documents_}) {
+    for (void* handle : *idle) {
+      curl_easy_cleanup(easy(handle));
+    }
   }
 }
 
-void* HttpClient::idle_handle() {
+void* HttpClient::idle_handle(bool document) {
   {
     const std::lock_guard lock(idle_mutex_);
-    if (!idle_.empty()) {
-      void* handle = idle_.back();
-      idle_.pop_back();
+    std::vector<void*>& idle = document ? idle_documents_ : idle_;
+    if (!idle.empty()) {
+      void* handle = idle.back();
+      idle.pop_back();
       return handle;
     }
   }
@@ -240,18 +243,19 @@ void* HttpClient::idle_handle() {
   return handle;
 }
 
-void HttpClient::give_back(void* handle) {
+void HttpClient::give_back(void* handle, bool document) {
   const std::lock_guard lock(idle_mutex_);
-  idle_.push_back(handle);
+  (document ? idle_documents_ : idle_).push_back(handle);
 }
 
 void HttpClient::perform(Request& request) {
-  void* const handle = idle_handle();
+  void* const handle = idle_handle(request.document);
   const struct GiveBack {
     HttpClient& client;
     void* handle;
-    ~GiveBack() { client.give_back(handle); }
-  } give_back_when_done{*this, handle};
+    bool document;
+    ~GiveBack() { client.give_back(handle, document); }
+  } give_back_when_done{*this, handle, request.document};
   CURL* curl = easy(handle);
   request.curl = curl;
   // Options of an earlier request must not leak into this one; live connections are kept.
@@ -274,8 +278,8 @@ void HttpClient::perform(Request& request) {
   // which a handle of their own drives: one multi handle mixing HTTP/1.1 and HTTP/2 requests to
   // one host handed an HTTP/1.1 answer to an HTTP/2 request.
   curl_easy_setopt(curl, CURLOPT_PIPEWAIT, secure && !request.document ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_SHARE, request.document ? document_sessions() : nullptr);
   if (request.document) {
+    curl_easy_setopt(curl, CURLOPT_SHARE, document_sessions());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

@@ -112,15 +112,17 @@ class HttpClient {
   struct Request;
   void perform(Request& request);
   // An easy handle no request uses now, made when none is left; given back after each request,
-  // so that it keeps what it learnt of the host (TLS sessions).
-  void* idle_handle();
-  void give_back(void* handle);
+  // so that it keeps what it learnt of the host (TLS sessions). Documents have handles of their
+  // own: this libcurl loses a handle's own TLS sessions when it is given a shared cache.
+  void* idle_handle(bool document);
+  void give_back(void* handle, bool document);
   // Performs the request and returns its body, refusing one of more than `max_body` bytes.
   std::string perform_collecting(Request& request, std::size_t max_body);
 
   HttpClientOptions options_;
   std::mutex idle_mutex_;
   std::vector<void*> idle_;
+  std::vector<void*> idle_documents_;
   std::unique_ptr<Transfers> transfers_;
   // Documents travel apart from everything else (see get_document).
   std::unique_ptr<Transfers> documents_;

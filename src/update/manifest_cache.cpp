@@ -31,10 +31,14 @@ std::optional<ManifestCache::Kept> ManifestCache::read(const std::string& slot, 
     return std::nullopt;
   }
   std::optional<std::string> body = read_file(folder_ / (slot + ".body"), Links::refuse);
-  if (!body || text_of(*record, "sha256") != sha256_hex(*body)) {
+  if (!body) {
     return std::nullopt;
   }
-  return Kept{std::move(*body), {text_of(*record, "etag"), text_of(*record, "lastModified")}};
+  std::string sha256 = sha256_hex(*body);
+  if (text_of(*record, "sha256") != sha256) {
+    return std::nullopt;
+  }
+  return Kept{std::move(*body), std::move(sha256), {text_of(*record, "etag"), text_of(*record, "lastModified")}};
 }
 
 std::optional<std::string> ManifestCache::kept(const std::string& slot, const std::string& url) const {
@@ -43,8 +47,8 @@ std::optional<std::string> ManifestCache::kept(const std::string& slot, const st
 }
 
 void ManifestCache::keep(const std::string& slot, const std::string& url, const std::string& body,
-                         const DocumentValidators& validators) const {
-  nlohmann::ordered_json record = {{"url", url}, {"sha256", sha256_hex(body)}};
+                         const std::string& sha256, const DocumentValidators& validators) const {
+  nlohmann::ordered_json record = {{"url", url}, {"sha256", sha256}};
   if (validators.etag) {
     record["etag"] = *validators.etag;
   }
@@ -62,20 +66,22 @@ void ManifestCache::keep(const std::string& slot, const std::string& url, const 
   }
 }
 
-std::string ManifestCache::fetch(const std::string& slot, HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                                 std::size_t max_body, bool ask_if_changed) {
+FetchedDocument ManifestCache::fetch(const std::string& slot, HttpClient& http, const std::string& url,
+                                     HttpTimeLimit limit, std::size_t max_body, bool ask_if_changed) {
   std::optional<Kept> copy = ask_if_changed ? read(slot, url) : std::nullopt;
   DocumentAnswer answer = http.get_document(url, limit, max_body, copy ? copy->validators : DocumentValidators{});
   if (answer.not_modified && copy) {
-    return std::move(copy->body);
+    return {std::move(copy->body), std::move(copy->sha256)};
   }
   if (answer.not_modified) {
     throw DataError("The host answered \"not modified\" for " + url_for_messages(url) + ", which was never fetched");
   }
+  FetchedDocument fetched{std::move(answer.body), {}};
+  fetched.sha256 = sha256_hex(fetched.text);
   if (answer.validators.etag || answer.validators.last_modified) {
-    keep(slot, url, answer.body, answer.validators);
+    keep(slot, url, fetched.text, fetched.sha256, answer.validators);
   }
-  return std::move(answer.body);
+  return fetched;
 }
 
 }  // namespace carrowind

@@ -11,6 +11,12 @@
 
 namespace carrowind {
 
+// A fetched document with its SHA-256, taken once.
+struct FetchedDocument {
+  std::string text;
+  std::string sha256;
+};
+
 class ManifestCache {
  public:
   // Kept in `folder`, one copy per slot ("root", "platform").
@@ -20,19 +26,20 @@ class ManifestCache {
   // copy is offered to the host, and used when the host answers that it has not changed; a kept
   // copy of another URL, or one damaged since it was kept, is not offered. Keeping never fails
   // the fetch.
-  std::string fetch(const std::string& slot, HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                    std::size_t max_body, bool ask_if_changed);
+  FetchedDocument fetch(const std::string& slot, HttpClient& http, const std::string& url, HttpTimeLimit limit,
+                        std::size_t max_body, bool ask_if_changed);
 
   // The kept copy of `slot` when it was fetched from `url` and is intact.
   std::optional<std::string> kept(const std::string& slot, const std::string& url) const;
 
-  // Keeps `body` as `slot`'s copy of `url`. Never fails.
-  void keep(const std::string& slot, const std::string& url, const std::string& body,
+  // Keeps `body`, of digest `sha256`, as `slot`'s copy of `url`. Never fails.
+  void keep(const std::string& slot, const std::string& url, const std::string& body, const std::string& sha256,
             const DocumentValidators& validators) const;
 
  private:
   struct Kept {
     std::string body;
+    std::string sha256;
     DocumentValidators validators;
   };
   std::optional<Kept> read(const std::string& slot, const std::string& url) const;

@@ -180,7 +180,7 @@ void Patcher::remember_current(const FetchedRelease& release, const UpdateCounts
   if (!record) {
     return;
   }
-  save_up_to_date(manifests_folder(), {sha256_hex(release.platform_text), sha256_hex(*record), release.release_version,
+  save_up_to_date(manifests_folder(), {release.platform_sha256, sha256_hex(*record), release.release_version,
                                        plan.files_checked, plan.bytes_total});
 }
 
@@ -192,7 +192,7 @@ std::optional<UpdateResult> Patcher::still_current(const FetchedRelease& release
   }
   const std::optional<UpToDate> before = load_up_to_date(manifests_folder());
   if (!before || before->files < 0 || before->release_version != release.release_version ||
-      before->manifest_sha256 != sha256_hex(release.platform_text)) {
+      before->manifest_sha256 != release.platform_sha256) {
     return std::nullopt;
   }
   const VerifiedFiles record =
@@ -218,15 +218,17 @@ void Patcher::remember_release(const SignedContent& release) const {
   }
 }
 
-std::string Patcher::fetch_document(const std::string& slot, const std::string& url) {
+FetchedDocument Patcher::fetch_document(const std::string& slot, const std::string& url) {
   if (manifest_cache_) {
     return manifest_cache_->fetch(slot, http_, url, limits_.manifest, MAX_MANIFEST_BYTES, ask_if_changed_);
   }
-  return http_.get_document(url, limits_.manifest, MAX_MANIFEST_BYTES).body;
+  FetchedDocument fetched{http_.get_document(url, limits_.manifest, MAX_MANIFEST_BYTES).body, {}};
+  fetched.sha256 = sha256_hex(fetched.text);
+  return fetched;
 }
 
 ManifestText Patcher::_fetch_json(const std::string& url) {
-  ManifestText read = parse_document(fetch_document("root", url), url);
+  ManifestText read = parse_document(fetch_document("root", url).text, url);
   if (!read.document.is_object()) {
     throw DataError("Manifest at " + url + " is not a JSON object");
   }
@@ -234,7 +236,7 @@ ManifestText Patcher::_fetch_json(const std::string& url) {
 }
 
 Manifest Patcher::fetch_manifest(const std::string& url) {
-  ManifestText read = parse_document(fetch_document("platform", url), url);
+  ManifestText read = parse_document(fetch_document("platform", url).text, url);
   return Manifest::from_dict(read.document, std::move(read.entries));
 }
 
@@ -256,7 +258,9 @@ Patcher::FetchedRelease Patcher::fetch_release(const std::string& manifest_url, 
     return release;
   }
   release.platform_url = platform_manifest_url(manifest_url, root, platform);
-  release.platform_text = fetch_document("platform", release.platform_url);
+  FetchedDocument platform_manifest = fetch_document("platform", release.platform_url);
+  release.platform_text = std::move(platform_manifest.text);
+  release.platform_sha256 = std::move(platform_manifest.sha256);
   return release;
 }
 
@@ -282,6 +286,7 @@ Patcher::FetchedRelease Patcher::fetch_signed_release(const std::string& manifes
   AcceptedReleases::load(accepted_releases_path(install_dir)).check(release, "Release " + fetched.release_version);
   if (find_member(release.content, "files") != nullptr) {
     fetched.platform_text = release.text;
+    fetched.platform_sha256 = sha256_hex(release.text);
     fetched.platform_url = manifest_url;
   } else {
     const std::string url = platform_manifest_url(manifest_url, release.content, platform);
@@ -303,10 +308,12 @@ Patcher::FetchedRelease Patcher::fetch_signed_release(const std::string& manifes
           });
       check_pinned_manifest(body, pin, platform, url);
       if (manifest_cache_) {
-        manifest_cache_->keep("platform", url, body, {});
+        manifest_cache_->keep("platform", url, body, pin.sha256, {});
       }
     }
+    // Both ways the text is the pinned one.
     fetched.platform_text = std::move(body);
+    fetched.platform_sha256 = pin.sha256;
     fetched.platform_url = url;
   }
   fetched.signed_release = std::move(release);

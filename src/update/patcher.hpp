@@ -118,6 +118,7 @@ class Patcher {
     std::string release_version;
     std::optional<Manifest> manifest;
     std::string platform_text;
+    std::string platform_sha256;
     std::string platform_url;
     std::optional<SignedContent> signed_release;
   };
@@ -138,7 +139,7 @@ class Patcher {
                      const StatusCallback& status, std::mutex& searches);
   void put_in_place(const ManifestFile& file, VerifiedFiles& verified) const;
   // The document at `url`, through the kept copy of `slot` while an update runs.
-  std::string fetch_document(const std::string& slot, const std::string& url);
+  FetchedDocument fetch_document(const std::string& slot, const std::string& url);
 
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.

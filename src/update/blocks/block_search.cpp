@@ -14,10 +14,11 @@ namespace {
 // The searched bytes are handed out in stretches of offsets, a few per thread, so that the
 // threads end together however the matches fall; each thread holds one stretch and a block
 // beyond it. A stretch of 1 MiB is still in the processor's cache when the search goes over
-// what was just read into it; larger blocks get stretches of eight blocks, up to 8 MiB, so
-// that the block read beyond each adds at most an eighth.
+// what was just read into it; larger blocks get stretches of eight blocks, so that the block
+// read beyond each, and the sum taken afresh at its start, add an eighth; the largest blocks
+// (8 MiB) get two, which two threads still hold within MAX_HELD.
 constexpr std::size_t MIN_STRETCH = std::size_t{1} << 20;
-constexpr std::size_t MAX_STRETCH = std::size_t{8} << 20;
+constexpr std::size_t MAX_STRETCH = std::size_t{16} << 20;
 // What all threads hold at once, at most: with the largest blocks, fewer threads search.
 constexpr std::size_t MAX_HELD = std::size_t{48} << 20;
 

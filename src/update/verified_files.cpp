@@ -1,6 +1,7 @@
 #include "update/verified_files.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -10,7 +11,6 @@
 
 #include "base/paths.hpp"
 #include "files/file_io.hpp"
-#include "files/json_document.hpp"
 #include "files/sha256.hpp"
 #include "os/files.hpp"
 #include "os/system.hpp"
@@ -32,10 +32,11 @@ constexpr std::uintmax_t RECORD_BYTES_BESIDE_FILES = std::uintmax_t{64} << 10;
 // that is not one costs no more memory than a few of its entries.
 class RecordReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  using Entries = std::unordered_map<std::string, std::pair<FileStamp, std::string>>;
+  // Receives each entry as it is read: path, stamp, digest.
+  using Take = std::function<void(std::string&&, const FileStamp&, std::string&&)>;
 
-  RecordReader(std::map<std::string, std::string> expected, std::size_t most_entries, Entries& entries)
-      : expected_(std::move(expected)), most_entries_(most_entries), entries_(entries) {}
+  RecordReader(std::map<std::string, std::string> expected, std::size_t most_entries, Take take)
+      : expected_(std::move(expected)), most_entries_(most_entries), take_(std::move(take)) {}
 
   // Whether the whole text was one complete record.
   bool complete() const { return files_read_ && matched_.size() == expected_.size(); }
@@ -78,8 +79,9 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override {
     if (depth_ == 1 && member_ == "files" && !in_files_ && !files_read_) {
       in_files_ = true;
-    } else if (depth_ == 2 && in_files_ && entries_.size() < most_entries_) {
+    } else if (depth_ == 2 && in_files_ && entries_read_ < most_entries_) {
       field_ = 0;
+      ++entries_read_;
     } else {
       return false;
     }
@@ -96,7 +98,7 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
     if (field_ != 7) {
       return false;
     }
-    entries_.insert_or_assign(std::move(path_), std::pair{stamp_, std::move(sha256_)});
+    take_(std::move(path_), stamp_, std::move(sha256_));
     return true;
   }
 
@@ -113,7 +115,8 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   std::map<std::string, std::string> expected_;
   std::set<std::string> matched_;
   std::size_t most_entries_;
-  Entries& entries_;
+  std::size_t entries_read_ = 0;
+  Take take_;
   int depth_ = 0;
   std::string member_;
   bool in_files_ = false;
@@ -162,15 +165,14 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
     return record;
   }
   const std::u8string folder_text = install_dir.u8string();
-  RecordReader::Entries entries;
   RecordReader reader(
       {{"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}, {"boot", boot}},
-      files_listed, entries);
+      files_listed, [&record](std::string&& key, const FileStamp& stamp, std::string&& digest) {
+        record.entries_.insert_or_assign(std::move(key), Entry{stamp, std::move(digest)});
+      });
   if (!nlohmann::json::sax_parse(*text, &reader) || !reader.complete()) {
+    record.entries_.clear();
     return record;
-  }
-  for (auto& [key, entry] : entries) {
-    record.entries_.emplace(key, Entry{entry.first, std::move(entry.second)});
   }
   record.written_ = own_stamp->modified;
   return record;

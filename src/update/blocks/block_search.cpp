@@ -15,8 +15,8 @@ namespace {
 // threads end together however the matches fall; each thread holds one stretch and a block
 // beyond it. A stretch of 1 MiB is still in the processor's cache when the search goes over
 // what was just read into it; larger blocks get stretches of eight blocks, so that the block
-// read beyond each, and the sum taken afresh at its start, add an eighth; the largest blocks
-// (8 MiB) get two, which two threads still hold within MAX_HELD.
+// read beyond each, and the sum taken afresh at its start, add an eighth, up to 16 MiB: two of
+// the largest blocks (8 MiB), which two threads still hold within MAX_HELD.
 constexpr std::size_t MIN_STRETCH = std::size_t{1} << 20;
 constexpr std::size_t MAX_STRETCH = std::size_t{16} << 20;
 // What all threads hold at once, at most: with the largest blocks, fewer threads search.
@@ -32,7 +32,7 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 // in front: for each content two bits of one 64-bit word, the word and the bits chosen by three
 // fields of the weak sum's upper bits. An offset of changed bytes is turned away by one load and
 // a few single-step instructions (fixed shifts: variable ones take three steps on common
-// processors), and at 64 bits a content about one in a thousand gets through, against one in 32
+// processors), and at 64 bits a content about one in 500 gets through, against one in 32
 // for a single bit per content in a filter of the same size. The filter is at most 512 KiB, so it
 // stays in the processor's second-level cache. Then, where each value of fewer upper bits starts
 // among the sorted contents, so that a weak sum that passes is found in one step instead of a

@@ -34,7 +34,7 @@ std::unique_ptr<carrowind::MainWindow> open_window(carrowind::Config& config, co
 double microseconds_per_line(carrowind::MainWindow& window, int lines) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < lines; ++i) {
-    window.append_update_log(QString("Orvek/Content/Paks/asset-%1.uasset... [%2%]").arg(i).arg(i % 101));
+    probe(window).append_update_log(QString("Orvek/Content/Paks/asset-%1.uasset... [%2%]").arg(i).arg(i % 101));
   }
   QApplication::processEvents();
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;

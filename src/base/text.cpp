@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 namespace carrowind {
@@ -170,6 +171,23 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
     return std::nullopt;
   }
   return number;
+}
+
+std::string format_bytes(std::int64_t value) {
+  static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB"};
+  double amount = value > 0 ? static_cast<double>(value) : 0.0;
+  for (std::size_t unit = 0;; ++unit) {
+    if (amount < 1024.0 || unit == 4) {
+      char text[64];
+      if (unit == 0) {
+        std::snprintf(text, sizeof text, "%.0f B", amount);
+      } else {
+        std::snprintf(text, sizeof text, "%.1f %s", amount, UNITS[unit]);
+      }
+      return text;
+    }
+    amount /= 1024.0;
+  }
 }
 
 }  // namespace carrowind

@@ -28,4 +28,7 @@ bool has_control_character(std::string_view text);
 // quoted in a message keeps it on one line.
 std::string one_line(std::string_view text);
 
+// Byte counts for people: B, KB, MB, GB, TB in steps of 1024; one decimal above bytes.
+std::string format_bytes(std::int64_t value);
+
 }  // namespace carrowind

@@ -60,6 +60,42 @@ class MainWindow : public QMainWindow {
   // whose `resources` hold the images and fonts.
   MainWindow(Config& config, std::filesystem::path project_root, WindowServices services = {});
 
+  // Whether a job runs: the process must not return from main while one does (process_exit).
+  bool is_update_running() const;
+  bool is_launcher_update_running() const;
+
+ private slots:
+  // Handlers of the window's own buttons, fields and timers.
+  void on_change_install_dir();
+  void on_update_channel_changed();
+  void on_login_clicked();
+  void on_signup_clicked();
+  void on_dev_token_clicked();
+  void on_sign_out();
+  void on_update_clicked();
+  void on_launcher_update_clicked();
+  void on_periodic_update_check();
+  void on_play();
+  void on_reset_settings_clicked();
+  void try_silent_sign_in();
+
+  // Handlers of the workers' signals.
+  void on_update_status(const QString& message);
+  void on_update_progress(const QString& path, qint64 done, qint64 total);
+  void on_update_finished(const UpdateResult& result);
+  void on_update_failed(const QString& message);
+  void clear_update_worker();
+  void on_launcher_update_status(const QString& message);
+  void on_launcher_update_progress(const QString& path, qint64 done, qint64 total);
+  void on_launcher_update_downloaded(const LauncherUpdateDownload& download);
+  void on_launcher_update_not_available(const QString& message);
+  void on_launcher_update_failed(const QString& message);
+  void clear_launcher_update_worker();
+
+ private:
+  // Tests reach the window's inside through this one accessor, defined beside them.
+  friend class MainWindowProbe;
+
   // Resources.
   std::filesystem::path project_root() const;
   std::optional<std::filesystem::path> logo_image_path() const;
@@ -73,8 +109,6 @@ class MainWindow : public QMainWindow {
   bool is_signed_in() const;
   std::filesystem::path game_executable_path() const;
   bool is_game_installed() const;
-  bool is_update_running() const;
-  bool is_launcher_update_running() const;
   bool is_game_process_running() const;
 
   // Refreshes.
@@ -82,48 +116,21 @@ class MainWindow : public QMainWindow {
   void update_install_dir_label();
   void update_channel_ui();
 
-  // Install folder and channel controls.
-  void on_change_install_dir();
-  void on_update_channel_changed();
-
   // Sign-in panel.
-  void try_silent_sign_in();
   std::optional<AuthSession> try_load_game_auth_session();
   bool ensure_token();
   bool persist_game_auth_session();
-  void on_login_clicked();
-  void on_signup_clicked();
-  void on_dev_token_clicked();
-  void on_sign_out();
   bool auth_configured() const;
   bool dev_token_configured() const;
   void update_auth_ui();
 
   // Game update.
-  void on_update_clicked();
   bool start_game_update(bool automatic);
-  void on_update_status(const QString& message);
-  void on_update_progress(const QString& path, qint64 done, qint64 total);
-  void on_update_finished(const UpdateResult& result);
-  void on_update_failed(const QString& message);
-  void clear_update_worker();
 
   // Launcher update.
-  void on_launcher_update_clicked();
   bool start_launcher_update_check(bool silent, bool prompt = true);
-  void on_launcher_update_status(const QString& message);
-  void on_launcher_update_progress(const QString& path, qint64 done, qint64 total);
-  void on_launcher_update_downloaded(const LauncherUpdateDownload& download);
-  void on_launcher_update_not_available(const QString& message);
-  void on_launcher_update_failed(const QString& message);
-  void clear_launcher_update_worker();
   void start_auto_update_timer();
-  void on_periodic_update_check();
   void start_pending_auto_game_update();
-
-  // Play and reset.
-  void on_play();
-  void on_reset_settings_clicked();
 
   // Theme.
   void load_fonts();
@@ -131,10 +138,6 @@ class MainWindow : public QMainWindow {
   void configure_play_button_effect();
   static QString title_font_family();
   static QString body_font_family();
-
- private:
-  // Tests reach the window's state through this one accessor, defined beside them.
-  friend class MainWindowProbe;
 
   // State fields.
   std::optional<AuthSession> session_;

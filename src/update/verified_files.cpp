@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/errors.hpp"
 #include "base/paths.hpp"
 #include "files/file_io.hpp"
 #include "files/sha256.hpp"
@@ -233,6 +234,13 @@ void VerifiedFiles::save() const {
                                    {"files", std::move(files)}};
   make_own_folder(record_path().parent_path());
   replace_file(record_path(), document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void save_quietly(const VerifiedFiles& verified) {
+  try {
+    verified.save();
+  } catch (const SystemError&) {
+  }
 }
 
 }  // namespace carrowind

@@ -71,4 +71,8 @@ class VerifiedFiles {
   std::optional<std::int64_t> written_;
 };
 
+// Saves `verified` when it can. The record only spares reading: when it cannot be written the
+// update has still succeeded, and the next check reads the files.
+void save_quietly(const VerifiedFiles& verified);
+
 }  // namespace carrowind

@@ -149,7 +149,7 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   MainWindow& first = start_launcher();
   EXPECT_FALSE(probe(first).session().has_value());
   EXPECT_FALSE(find_widgets(first).login_panel->isHidden());
-  EXPECT_FALSE(first.is_game_installed());
+  EXPECT_FALSE(probe(first).is_game_installed());
   EXPECT_FALSE(find_widgets(first).play_btn->isEnabled());
   // The silent check at start leaves a line only when something went wrong.
   EXPECT_TRUE(log_lines(first).filter("failed", Qt::CaseInsensitive).isEmpty())
@@ -202,7 +202,7 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   EXPECT_EQ(record["idTokenSha256"], sha256_hex(probe(first).session()->id_token));
   EXPECT_EQ(record["tokenMatchesSession"], true);
   EXPECT_EQ(record["sessionUserId"], *probe(first).session()->user_id);
-  process_events_until([&] { return !first.is_game_process_running(); });
+  process_events_until([&] { return !probe(first).is_game_process_running(); });
 
   // Quit and start again: the keyring alone signs the player in (the session file is gone).
   const std::string user_id = *probe(first).session()->user_id;
@@ -254,7 +254,7 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
   EXPECT_FALSE(find_widgets(second).play_btn->isEnabled());
   EXPECT_FALSE(keyring.get(SERVICE_NAME, "default").has_value());
   EXPECT_FALSE(std::filesystem::exists(session_file));
-  EXPECT_TRUE(second.is_game_installed());
+  EXPECT_TRUE(probe(second).is_game_installed());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(GameUpdateTest, InstallsThenFindsTheGameUpToDate) {
   publish_release("1.0.0", {{platform_game_executable_name(), "game"}, {"Paks/data.pak", std::string(300000, 'x')}});
   MainWindow& w = open_window();
   probe(w).sign_in_as(AuthSession{"id", "refresh", 1e12, "player@example.com", std::nullopt});
-  w.update_auth_ui();
+  probe(w).update_auth_ui();
   EXPECT_EQ(find_widgets(w).patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
 
   find_widgets(w).update_btn->click();
@@ -109,7 +109,7 @@ TEST_F(GameUpdateTest, AutomaticUpdatesTrustTheRecordThePlayersUpdateReadsEveryF
                   sha256_hex(pak));
   record.save();
 
-  ASSERT_TRUE(w.start_game_update(/*automatic=*/true));
+  ASSERT_TRUE(probe(w).start_game_update(/*automatic=*/true));
   wait_for_update(w);
   EXPECT_EQ(find_widgets(w).patch_status->text(), "Game is up to date at 1.0.0.");
 
@@ -199,14 +199,14 @@ TEST_F(GameUpdateTest, StartsAreRefusedWhileOtherWorkRuns) {
   {
     testing::RunningThread check([&] { probe(w).set_launcher_update_thread(nullptr); });
     probe(w).set_launcher_update_thread(&check.thread);
-    EXPECT_FALSE(w.start_game_update(/*automatic=*/false));
+    EXPECT_FALSE(probe(w).start_game_update(/*automatic=*/false));
     ASSERT_EQ(answerer.shown().size(), 1U);
     EXPECT_EQ(answerer.shown()[0].title, "Update");
     EXPECT_EQ(answerer.shown()[0].text, "Finish the launcher update check before updating the game.");
   }
 
   // Automatic updates never install the game and never show anything.
-  EXPECT_FALSE(w.start_game_update(/*automatic=*/true));
+  EXPECT_FALSE(probe(w).start_game_update(/*automatic=*/true));
   EXPECT_EQ(answerer.shown().size(), 1U);
   EXPECT_TRUE(find_widgets(w).progress_bar->isHidden());
   EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
@@ -214,15 +214,15 @@ TEST_F(GameUpdateTest, StartsAreRefusedWhileOtherWorkRuns) {
 
 TEST_F(GameUpdateTest, ProgressLogsEachPercentOnceAndShowsBusyWithoutASize) {
   MainWindow& w = open_window();
-  w.on_update_progress("a.pak", 0, 200);
-  w.on_update_progress("a.pak", 1, 200);
-  w.on_update_progress("b.pak", 1, 200);
-  w.on_update_progress("a.pak", 100, 200);
-  w.on_update_progress("a.pak", 500, 200);
+  probe(w).on_update_progress("a.pak", 0, 200);
+  probe(w).on_update_progress("a.pak", 1, 200);
+  probe(w).on_update_progress("b.pak", 1, 200);
+  probe(w).on_update_progress("a.pak", 100, 200);
+  probe(w).on_update_progress("a.pak", 500, 200);
   EXPECT_EQ(find_widgets(w).progress_bar->value(), 100);
   EXPECT_EQ(find_widgets(w).progress_bar->format(), "a.pak 100%");
-  w.on_update_progress("c.pak", 10, 0);
-  w.on_update_progress("c.pak", 20, 0);
+  probe(w).on_update_progress("c.pak", 10, 0);
+  probe(w).on_update_progress("c.pak", 20, 0);
   EXPECT_EQ(find_widgets(w).progress_bar->maximum(), 0);
   EXPECT_EQ(find_widgets(w).progress_bar->format(), "c.pak");
   const QStringList lines = log_lines(w).mid(3);

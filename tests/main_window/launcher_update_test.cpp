@@ -105,15 +105,15 @@ TEST_F(LauncherUpdateTest, SilentStartupCheckLeavesNoTraceOrOneLine) {
   publish_launcher(std::string(LAUNCHER_VERSION));
   MainWindow& w = open_with_settings();
   const QString status = find_widgets(w).patch_status->text();
-  EXPECT_TRUE(w.start_launcher_update_check(/*silent=*/true));
-  EXPECT_FALSE(w.start_launcher_update_check(/*silent=*/false));
+  EXPECT_TRUE(probe(w).start_launcher_update_check(/*silent=*/true));
+  EXPECT_FALSE(probe(w).start_launcher_update_check(/*silent=*/false));
   wait_for_check(w);
   EXPECT_TRUE(log_lines(w).isEmpty());
   EXPECT_EQ(find_widgets(w).patch_status->text(), status);
   EXPECT_TRUE(find_widgets(w).progress_bar->isHidden());
 
   std::filesystem::remove(server.root() / "launcher" / "launcher-manifest.json");
-  w.start_launcher_update_check(/*silent=*/true);
+  probe(w).start_launcher_update_check(/*silent=*/true);
   wait_for_check(w);
   ASSERT_EQ(log_lines(w).size(), 1);
   EXPECT_TRUE(log_lines(w)[0].startsWith("Launcher update check skipped... [HTTP 404 Not Found"));
@@ -142,7 +142,7 @@ TEST_F(LauncherUpdateTest, YesOpensTheBuildAndQuitsWithStatusZero) {
   MainWindow& w = open_with_settings();
   DialogAnswerer answerer;
   answerer.answer_message_boxes_with(QMessageBox::Yes);
-  QTimer::singleShot(0, &w, [&w] { w.start_launcher_update_check(/*silent=*/true); });
+  QTimer::singleShot(0, &w, [&w] { probe(w).start_launcher_update_check(/*silent=*/true); });
   // A safety net: the loop must end by the launcher quitting, long before this fires.
   QTimer::singleShot(30000, [] { QApplication::exit(3); });
   EXPECT_EQ(QApplication::exec(), 0);
@@ -184,7 +184,7 @@ TEST_F(LauncherUpdateTest, RefusedWhileAGameUpdateRuns) {
     probe(w).set_update_thread(&update.thread);
     find_widgets(w).launcher_update_btn->setEnabled(true);
     find_widgets(w).launcher_update_btn->click();
-    EXPECT_FALSE(w.start_launcher_update_check(/*silent=*/true));
+    EXPECT_FALSE(probe(w).start_launcher_update_check(/*silent=*/true));
   }
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].text, "Finish the game update before checking the launcher.");
@@ -199,7 +199,7 @@ TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
   install_game();
 
   probe(w).set_game_process(std::make_unique<StillRunning>());
-  w.on_periodic_update_check();
+  probe(w).on_periodic_update_check();
   EXPECT_EQ(log_lines(w), QStringList{"Automatic update check skipped... [BUSY]"});
   probe(w).set_game_process(nullptr);
 
@@ -208,13 +208,13 @@ TEST_F(LauncherUpdateTest, PeriodicCheckDefersTheUpdateThenUpdatesTheGame) {
     QMessageBox unanswered(QMessageBox::Critical, "Update failed", "earlier failure", QMessageBox::Ok, &w);
     unanswered.setModal(true);
     unanswered.show();
-    w.on_periodic_update_check();
+    probe(w).on_periodic_update_check();
     EXPECT_TRUE(probe(w).update_finished() && probe(w).launcher_check_finished());
   }
   EXPECT_EQ(log_lines(w),
             (QStringList{"Automatic update check skipped... [BUSY]", "Automatic update check skipped... [BUSY]"}));
 
-  w.on_periodic_update_check();
+  probe(w).on_periodic_update_check();
   EXPECT_TRUE(probe(w).auto_game_update_pending());
   process_events_until([&] { return log_lines(w).contains("Automatic game update check... [START]"); });
   process_events_until([&] { return probe(w).update_finished() && probe(w).launcher_check_finished(); });

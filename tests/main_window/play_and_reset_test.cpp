@@ -39,14 +39,14 @@ TEST_F(PlayTest, StartsTheGameWithTheTokenAndKeepsTheNewestHandle) {
   MainWindow& w = open_window();
   install_stand_in_game(/*stays_up=*/true);
   probe(w).sign_in_as(AuthSession{"the-id-token", "refresh", 1e12, "p@example.com", std::nullopt});
-  w.update_auth_ui();
+  probe(w).update_auth_ui();
   ASSERT_TRUE(find_widgets(w).play_btn->isEnabled());
   find_widgets(w).play_btn->click();
   EXPECT_EQ(find_widgets(w).patch_status->text(), "Game launched.");
   EXPECT_EQ(last_log_line(w), "Launching game... [OK]");
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record()); }));
   EXPECT_EQ(read_text(record()), "--id-token\nthe-id-token\n");
-  EXPECT_TRUE(w.is_game_process_running());
+  EXPECT_TRUE(probe(w).is_game_process_running());
   PollableProcess* first = probe(w).game_process();
   find_widgets(w).play_btn->click();
   EXPECT_NE(probe(w).game_process(), first);
@@ -57,8 +57,8 @@ TEST_F(PlayTest, TheSampleGameSeesWhoIsSignedIn) {
   std::filesystem::create_directories(config.install_dir);
   std::filesystem::copy_file(CARROWIND_SAMPLE_GAME, config.resolved_game_executable_path());
   probe(w).sign_in_as(AuthSession{"sample-id-token", "sample-refresh", 1e12, "p@example.com", "player-7"});
-  ASSERT_TRUE(w.persist_game_auth_session());
-  w.update_auth_ui();
+  ASSERT_TRUE(probe(w).persist_game_auth_session());
+  probe(w).update_auth_ui();
   find_widgets(w).play_btn->click();
   const auto record_file = config.install_dir / "Orvek" / "Saved" / "Logs" / "launch.json";
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record_file); }));
@@ -75,7 +75,7 @@ TEST_F(PlayTest, MissingOrRefusedGamesAreReportedInBoxes) {
   MainWindow& w = open_window();
   probe(w).sign_in_as(AuthSession{"t", "r", 1e12, std::nullopt, std::nullopt});
   DialogAnswerer answerer;
-  w.on_play();
+  probe(w).on_play();
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Game Not Installed");
   EXPECT_EQ(
@@ -84,7 +84,7 @@ TEST_F(PlayTest, MissingOrRefusedGamesAreReportedInBoxes) {
 
   write_text(config.resolved_game_executable_path(), "not a program");
   find_widgets(w).patch_status->setText("before");
-  w.on_play();
+  probe(w).on_play();
   ASSERT_EQ(answerer.shown().size(), 2U);
   EXPECT_EQ(answerer.shown()[1].title, "Launch failed");
   EXPECT_EQ(answerer.shown()[1].text,
@@ -99,7 +99,7 @@ TEST_F(PlayTest, WithoutAUsableSessionPlayAsksToSignIn) {
   install_stand_in_game();
   probe(w).sign_in_as(AuthSession{"old", "", 10.0, std::nullopt, std::nullopt});
   DialogAnswerer answerer;
-  w.on_play();
+  probe(w).on_play();
   ASSERT_EQ(answerer.shown().size(), 1U);
   EXPECT_EQ(answerer.shown()[0].title, "Authentication Required");
   EXPECT_EQ(answerer.shown()[0].text, "Please sign in to continue.");
@@ -152,12 +152,12 @@ TEST_F(ResetTest, RefusedWhileAnUpdateOrTheGameRuns) {
   {
     testing::RunningThread update([&] { probe(w).set_update_thread(nullptr); });
     probe(w).set_update_thread(&update.thread);
-    w.on_reset_settings_clicked();
+    probe(w).on_reset_settings_clicked();
   }
   install_stand_in_game(/*stays_up=*/true);
   probe(w).sign_in_as(AuthSession{"t", "r", 1e12, std::nullopt, std::nullopt});
-  w.on_play();
-  w.on_reset_settings_clicked();
+  probe(w).on_play();
+  probe(w).on_reset_settings_clicked();
   ASSERT_EQ(answerer.shown().size(), 2U);
   EXPECT_EQ(answerer.shown()[0].text, "Finish the current update before resetting game settings.");
   EXPECT_EQ(answerer.shown()[0].icon, QMessageBox::Information);

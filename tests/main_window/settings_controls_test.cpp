@@ -89,7 +89,7 @@ TEST_F(SettingsControlsTest, NothingHappensWhileAGameUpdateRuns) {
   testing::RunningThread update([&] { probe(w).set_update_thread(nullptr); });
   probe(w).set_update_thread(&update.thread);
   DialogAnswerer answerer;
-  w.on_change_install_dir();
+  probe(w).on_change_install_dir();
   find_widgets(w).channel_combo->setCurrentIndex(1);
   EXPECT_TRUE(answerer.shown().empty());
   EXPECT_EQ(config.update_channel, "dev");

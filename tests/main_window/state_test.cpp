@@ -43,19 +43,19 @@ TEST_F(StateTest, IdleTextsFollowInstallThenSignIn) {
   MainWindow& w = open_window();
   EXPECT_EQ(find_widgets(w).patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
   probe(w).sign_in_as(expired_session());
-  w.update_launcher_state();
+  probe(w).update_launcher_state();
   EXPECT_EQ(find_widgets(w).patch_status->text(), "UPDATE REQUIRED\nCARROWIND");
   EXPECT_FALSE(find_widgets(w).play_btn->isEnabled());
 
   install_game();
   probe(w).forget_session();
-  w.update_launcher_state();
+  probe(w).update_launcher_state();
   EXPECT_EQ(find_widgets(w).patch_status->text(), "SIGN IN TO PLAY\nCARROWIND");
   EXPECT_FALSE(find_widgets(w).play_btn->isEnabled());
 
   // An expired session still counts: the token is renewed when Play is pressed.
   probe(w).sign_in_as(expired_session());
-  w.update_launcher_state();
+  probe(w).update_launcher_state();
   EXPECT_EQ(find_widgets(w).patch_status->text(), "READY TO PLAY\nCARROWIND");
   EXPECT_EQ(controls_of(w), (Controls{true, true, true, true, true, true}));
   EXPECT_EQ(find_widgets(w).install_dir_label->text(),
@@ -66,7 +66,7 @@ TEST_F(StateTest, IdleTextsFollowInstallThenSignIn) {
 TEST_F(StateTest, AnInstalledFolderCountsAsInstalled) {
   MainWindow& w = open_window();
   std::filesystem::create_directories(config.resolved_game_executable_path());
-  EXPECT_TRUE(w.is_game_installed());
+  EXPECT_TRUE(probe(w).is_game_installed());
 }
 
 TEST_F(StateTest, LauncherCheckLeavesPlayAndChangeAndShowsAnIdleText) {
@@ -76,7 +76,7 @@ TEST_F(StateTest, LauncherCheckLeavesPlayAndChangeAndShowsAnIdleText) {
   testing::RunningThread check;
   probe(w).set_launcher_update_thread(&check.thread);
   find_widgets(w).patch_status->setText("Checking launcher 0.1.20");
-  w.update_launcher_state();
+  probe(w).update_launcher_state();
   EXPECT_TRUE(w.is_launcher_update_running());
   EXPECT_EQ(controls_of(w), (Controls{true, false, true, false, false, false}));
   EXPECT_EQ(find_widgets(w).patch_status->text(), "READY TO PLAY\nCARROWIND");
@@ -90,7 +90,7 @@ TEST_F(StateTest, GameUpdateDisablesEverythingAndKeepsItsStatusText) {
   testing::RunningThread update;
   probe(w).set_update_thread(&update.thread);
   find_widgets(w).patch_status->setText("Downloading 3 files");
-  w.update_launcher_state();
+  probe(w).update_launcher_state();
   EXPECT_TRUE(w.is_update_running());
   EXPECT_EQ(controls_of(w), (Controls{false, false, false, false, false, false}));
   EXPECT_EQ(find_widgets(w).patch_status->text(), "Downloading 3 files");
@@ -101,7 +101,7 @@ TEST_F(StateTest, ChannelDisplayShowsTheUrlInUseAndTriggersNoHandler) {
   write_text(settings_file(), R"({"manifest_url": "https://mirror.example/custom.json"})");
   MainWindow& w = open_window();
   QSignalSpy index_changes(find_widgets(w).channel_combo, &QComboBox::currentIndexChanged);
-  w.update_channel_ui();
+  probe(w).update_channel_ui();
   EXPECT_EQ(index_changes.count(), 0);
   EXPECT_EQ(find_widgets(w).channel_combo->currentText(), "Dev");
   EXPECT_EQ(find_widgets(w).update_btn->text(), "UPDATE FROM\nDEVSERVER");
@@ -111,7 +111,7 @@ TEST_F(StateTest, ChannelDisplayShowsTheUrlInUseAndTriggersNoHandler) {
   // A configuration changed behind the selector's back is shown without running the handler.
   config.update_channel = "prod";
   config.manifest_url = PROD_MANIFEST_URL;
-  w.update_channel_ui();
+  probe(w).update_channel_ui();
   EXPECT_EQ(find_widgets(w).channel_combo->currentText(), "Prod");
   EXPECT_EQ(find_widgets(w).update_btn->text(), "UPDATE FROM\nPROD");
   EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
@@ -138,7 +138,7 @@ TEST_F(StateTest, SignInPanelFollowsTheSessionAndTheBuildSettings) {
   AuthSession without_email = expired_session();
   without_email.email.reset();
   probe(w).sign_in_as(without_email);
-  w.update_auth_ui();
+  probe(w).update_auth_ui();
   EXPECT_FALSE(find_widgets(w).account_widget->isHidden());
   EXPECT_TRUE(find_widgets(w).login_panel->isHidden());
   EXPECT_EQ(find_widgets(w).account_email->text(), "Signed in");

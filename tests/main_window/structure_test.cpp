@@ -175,7 +175,7 @@ TEST_F(StructureTest, TheSmallestWindowHoldsEveryWidget) {
   for (const bool signed_in : {false, true}) {
     if (signed_in) {
       probe(w).sign_in_as(AuthSession{"t", "r", 1e12, "player@example.com", "u"});
-      w.update_auth_ui();
+      probe(w).update_auth_ui();
     }
     QApplication::processEvents();
     for (QWidget* widget : w.findChildren<QWidget*>()) {
@@ -193,16 +193,16 @@ TEST_F(StructureTest, UpdateLogStartsWithThreeLinesAndKeepsTheLastEighty) {
   MainWindow& w = open_window();
   EXPECT_EQ(find_widgets(w).update_log->toPlainText(),
             "Launcher initialized... [OK]\nManifest source ready... [OK]\nSystem files ready... [OK]");
-  w.append_update_log("");
+  probe(w).append_update_log("");
   EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 3);
   for (int i = 1; i <= 77; ++i) {
-    w.append_update_log(QString("line %1").arg(i));
+    probe(w).append_update_log(QString("line %1").arg(i));
   }
   EXPECT_EQ(find_widgets(w).update_log->document()->firstBlock().text(), "Launcher initialized... [OK]");
-  w.append_update_log("line 78");
+  probe(w).append_update_log("line 78");
   EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 80);
   EXPECT_EQ(find_widgets(w).update_log->document()->firstBlock().text(), "Manifest source ready... [OK]");
-  w.append_update_log("first part\nsecond part");
+  probe(w).append_update_log("first part\nsecond part");
   EXPECT_EQ(find_widgets(w).update_log->document()->blockCount(), 80);
   EXPECT_EQ(find_widgets(w).update_log->document()->lastBlock().text(), "second part");
   EXPECT_EQ(find_widgets(w).update_log->document()->firstBlock().text(), "line 1");

@@ -1,6 +1,8 @@
 // The stylesheet's rules, the Play button's shadow and the fonts.
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -42,8 +44,8 @@ TEST(Stylesheet, EveryNamedSelectorReachesAWidget) {
   TempDir home;
   Config config = Config::load(home.path());
   MainWindow w(config, home.path());
-  EXPECT_EQ(w.styleSheet(), w.launcher_stylesheet());
-  const std::vector<Rule> rules = parse_rules(w.launcher_stylesheet());
+  EXPECT_EQ(w.styleSheet(), probe(w).launcher_stylesheet());
+  const std::vector<Rule> rules = parse_rules(probe(w).launcher_stylesheet());
   ASSERT_GT(rules.size(), 40U);
   QMessageBox box(&w);
   QList<QWidget*> widgets = w.findChildren<QWidget*>();
@@ -75,8 +77,21 @@ TEST_F(ThemeTest, PlayButtonCarriesItsShadow) {
   EXPECT_EQ(shadow->blurRadius(), 24);
   EXPECT_EQ(shadow->offset(), QPointF(0, 7));
   EXPECT_EQ(shadow->color(), QColor(0, 0, 0, 150));
-  EXPECT_EQ(MainWindow::title_font_family(), "Michroma");
-  EXPECT_EQ(MainWindow::body_font_family(), "Oxanium");
+}
+
+// The stylesheet names its fonts by the families the window registers: the titles and the big
+// buttons in Michroma, the rest in Oxanium.
+TEST_F(ThemeTest, WidgetsAreDrawnInTheLaunchersFonts) {
+  MainWindow& w = open_window();
+  const WindowWidgets widgets = find_widgets(w);
+  const std::pair<QWidget*, QString> cases[] = {
+      {widgets.play_btn, "Michroma"},   {widgets.update_btn, "Michroma"}, {widgets.patch_status, "Michroma"},
+      {widgets.email_input, "Oxanium"}, {widgets.login_btn, "Oxanium"},
+  };
+  for (const auto& [widget, family] : cases) {
+    widget->ensurePolished();
+    EXPECT_EQ(widget->font().family(), family) << widget->objectName().toStdString();
+  }
 }
 
 TEST_F(ThemeTest, RegistersTheFontFilesThatArePresent) {

@@ -62,8 +62,8 @@ using WindowImages = WindowTest;
 
 TEST_F(WindowImages, WithoutResourcesTheLogoIsALetterAndThereIsNoIcon) {
   MainWindow& w = open_window();
-  EXPECT_FALSE(w.logo_image_path().has_value());
-  EXPECT_FALSE(w.background_image_path().has_value());
+  EXPECT_FALSE(probe(w).logo_image_path().has_value());
+  EXPECT_FALSE(probe(w).background_image_path().has_value());
   auto* logo = w.findChild<QLabel*>("brandLogo");
   EXPECT_EQ(logo->text(), "C");
   EXPECT_EQ(logo->minimumSize(), QSize(48, 48));
@@ -73,7 +73,7 @@ TEST_F(WindowImages, WithoutResourcesTheLogoIsALetterAndThereIsNoIcon) {
 TEST_F(WindowImages, AnUndecodableLogoAlsoGivesTheLetter) {
   write_text(resources_root.path() / "resources" / "logo-square_192.png", "not a png");
   MainWindow& w = open_window();
-  EXPECT_TRUE(w.logo_image_path().has_value());
+  EXPECT_TRUE(probe(w).logo_image_path().has_value());
   EXPECT_EQ(w.findChild<QLabel*>("brandLogo")->text(), "C");
 }
 
@@ -81,7 +81,7 @@ TEST_F(WindowImages, TheLogoIsScaledIntoTheTitleBarAndBecomesTheIcon) {
   save_image(resources_root.path() / "resources" / "logo-square_192.png", Qt::cyan, QSize(192, 96));
   save_image(resources_root.path() / "resources" / "backgrounds" / "Veilmoor.png", Qt::blue, QSize(64, 36));
   MainWindow& w = open_window();
-  ASSERT_TRUE(w.background_image_path().has_value());
+  ASSERT_TRUE(probe(w).background_image_path().has_value());
   auto* logo = w.findChild<QLabel*>("brandLogo");
   EXPECT_TRUE(logo->text().isEmpty());
   EXPECT_EQ(logo->pixmap().size(), QSize(40, 20));

@@ -2,6 +2,8 @@
 // knows them by, or by their texts), and one accessor for the state behind them.
 #pragma once
 
+#include <QString>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -78,6 +80,30 @@ class MainWindowProbe {
   void hold_start_up_timers() const;
 
   bool auto_game_update_pending() const { return window_.auto_game_update_after_launcher_check_; }
+
+  // The window's own steps, as its buttons, timers and workers run them.
+  void append_update_log(const QString& line) { window_.append_update_log(line); }
+  void update_launcher_state() { window_.update_launcher_state(); }
+  void update_channel_ui() { window_.update_channel_ui(); }
+  void update_auth_ui() { window_.update_auth_ui(); }
+  bool is_game_installed() const { return window_.is_game_installed(); }
+  bool is_game_process_running() const { return window_.is_game_process_running(); }
+  std::optional<std::filesystem::path> logo_image_path() const { return window_.logo_image_path(); }
+  std::optional<std::filesystem::path> background_image_path() const { return window_.background_image_path(); }
+  QString launcher_stylesheet() const { return window_.launcher_stylesheet(); }
+  void try_silent_sign_in() { window_.try_silent_sign_in(); }
+  bool persist_game_auth_session() { return window_.persist_game_auth_session(); }
+  void on_sign_out() { window_.on_sign_out(); }
+  bool ensure_token() { return window_.ensure_token(); }
+  void on_change_install_dir() { window_.on_change_install_dir(); }
+  void on_play() { window_.on_play(); }
+  void on_reset_settings_clicked() { window_.on_reset_settings_clicked(); }
+  bool start_game_update(bool automatic) { return window_.start_game_update(automatic); }
+  void on_update_progress(const QString& path, qint64 done, qint64 total) {
+    window_.on_update_progress(path, done, total);
+  }
+  bool start_launcher_update_check(bool silent) { return window_.start_launcher_update_check(silent); }
+  void on_periodic_update_check() { window_.on_periodic_update_check(); }
 
  private:
   MainWindow& window_;

@@ -70,7 +70,7 @@ TEST_F(SignInWindowTest, CreateAccountThenSignInAgainAfterARestartThenSignOut) {
 
   // The next start signs in silently from the "default" entry; that session has no email.
   MainWindow& restarted = open(build);
-  restarted.try_silent_sign_in();
+  probe(restarted).try_silent_sign_in();
   ASSERT_TRUE(probe(restarted).session().has_value());
   EXPECT_EQ(find_widgets(restarted).account_email->text(), "Signed in");
   EXPECT_EQ(find_widgets(restarted).auth_status->text(), "Signed in");
@@ -89,7 +89,7 @@ TEST_F(SignInWindowTest, SignInFailuresAndMissingInput) {
   const std::string email = fresh_email();
   type_credentials(w, email, "secret-password");
   find_widgets(w).signup_btn->click();
-  w.on_sign_out();
+  probe(w).on_sign_out();
   type_credentials(w, email, "wrong-password");
   find_widgets(w).login_btn->click();
   EXPECT_EQ(find_widgets(w).auth_status->text(),
@@ -121,24 +121,24 @@ TEST_F(SignInWindowTest, SilentSignInFromTheSessionFileAndTheDevelopmentToken) {
   clear_stored_tokens(keyring, probe(w).session()->email);
 
   MainWindow& restarted = open(build);
-  restarted.try_silent_sign_in();
+  probe(restarted).try_silent_sign_in();
   ASSERT_TRUE(probe(restarted).session().has_value());
   EXPECT_EQ(probe(restarted).session()->user_id, user_id);
   EXPECT_FALSE(keyring.get(SERVICE_NAME, "default").has_value());
 
-  restarted.on_sign_out();
+  probe(restarted).on_sign_out();
   find_widgets(restarted).dev_token_btn->click();
   EXPECT_EQ(find_widgets(restarted).auth_status->text(), "Using development token");
   EXPECT_EQ(find_widgets(restarted).account_email->text(), "dev-token");
   EXPECT_FALSE(std::filesystem::exists(session_file()));
-  EXPECT_TRUE(restarted.ensure_token());
+  EXPECT_TRUE(probe(restarted).ensure_token());
 }
 
 TEST_F(SignInWindowTest, AFileWhoseTokenIsRefusedIsDeletedSilently) {
   write_text(game_auth_session_path(home.path() / "Games" / "Orvek"),
              R"({"key": "", "token": "t", "refreshToken": "refused-token", "userId": "u", "updated": "x"})");
   MainWindow& w = open(build);
-  w.try_silent_sign_in();
+  probe(w).try_silent_sign_in();
   EXPECT_FALSE(probe(w).session().has_value());
   EXPECT_FALSE(std::filesystem::exists(session_file()));
   EXPECT_EQ(find_widgets(w).auth_status->text(), "");
@@ -162,7 +162,7 @@ TEST_F(SignInWindowTest, AServiceThatAnswersForItselfKeepsTheRememberedSignIn) {
   services.securetoken_url = failing.url("/token");
   window = std::make_unique<MainWindow>(config, resources_root.path(), services);
   probe(*window).hold_start_up_timers();
-  window->try_silent_sign_in();
+  probe(*window).try_silent_sign_in();
   EXPECT_EQ(requests, 2);
   EXPECT_FALSE(probe(*window).session().has_value());
   EXPECT_EQ(keyring.get(SERVICE_NAME, "default"), "kept-default");

@@ -1,0 +1,153 @@
+#include "update/release_fetch.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "base/errors.hpp"
+#include "base/json_value.hpp"
+#include "base/url.hpp"
+#include "files/json_document.hpp"
+#include "files/sha256.hpp"
+#include "signing/accepted_releases.hpp"
+#include "update/root_manifest.hpp"
+
+namespace carrowind {
+namespace {
+
+ManifestText parse_document(const std::string& body, const std::string& url) {
+  try {
+    return read_manifest_text(body);
+  } catch (const JsonReadError& error) {
+    switch (error.reason) {
+      case JsonReadError::Reason::too_deep:
+        throw DataError("Manifest at " + url_for_messages(url) + " is nested too deeply");
+      case JsonReadError::Reason::number_too_large:
+        throw DataError("Manifest at " + url_for_messages(url) + " holds a number too large to read");
+      case JsonReadError::Reason::syntax:
+        break;
+    }
+    throw DataError("Invalid JSON at byte " + std::to_string(error.byte) + " of " + url_for_messages(url));
+  }
+}
+
+}  // namespace
+
+ReleaseFetch::ReleaseFetch(HttpClient& http, HttpTimeLimit limit, const ReleaseTrust& trust,
+                           std::filesystem::path install_dir, ManifestCache* cache, bool ask_if_changed)
+    : http_(http),
+      limit_(limit),
+      trust_(trust),
+      install_dir_(std::move(install_dir)),
+      cache_(cache),
+      ask_if_changed_(ask_if_changed) {}
+
+FetchedDocument ReleaseFetch::fetch_document(const std::string& slot, const std::string& url) {
+  if (cache_) {
+    return cache_->fetch(slot, http_, url, limit_, MAX_MANIFEST_BYTES, ask_if_changed_);
+  }
+  FetchedDocument fetched{http_.get_document(url, limit_, MAX_MANIFEST_BYTES).body, {}};
+  fetched.sha256 = sha256_hex(fetched.text);
+  return fetched;
+}
+
+ManifestText ReleaseFetch::fetch_root(const std::string& url) {
+  ManifestText read = parse_document(fetch_document("root", url).text, url);
+  if (!read.document.is_object()) {
+    throw DataError("Manifest at " + url_for_messages(url) + " is not a JSON object");
+  }
+  return read;
+}
+
+Manifest ReleaseFetch::fetch_manifest(const std::string& url) {
+  ManifestText read = parse_document(fetch_document("platform", url).text, url);
+  return Manifest::from_dict(read.document, std::move(read.entries));
+}
+
+FetchedRelease ReleaseFetch::fetch_release(const std::string& manifest_url, const std::string& platform) {
+  ManifestText read = fetch_root(manifest_url);
+  if (!trust_.public_keys.empty()) {
+    return fetch_signed_release(manifest_url, read.document, platform);
+  }
+  const nlohmann::json& root = read.document;
+  FetchedRelease release;
+  release.release_version = root_release_version(root);
+  if (find_member(root, "files") != nullptr) {
+    release.manifest = Manifest::from_dict(root, std::move(read.entries));
+    return release;
+  }
+  release.platform_url = platform_manifest_url(manifest_url, root, platform);
+  FetchedDocument platform_manifest = fetch_document("platform", release.platform_url);
+  release.platform_text = std::move(platform_manifest.text);
+  release.platform_sha256 = std::move(platform_manifest.sha256);
+  return release;
+}
+
+Manifest ReleaseFetch::read_release(FetchedRelease& release, const std::string& platform) {
+  Manifest manifest;
+  if (release.manifest) {
+    manifest = std::move(*release.manifest);
+  } else {
+    ManifestText read = parse_document(release.platform_text, release.platform_url);
+    manifest = Manifest::from_dict(read.document, std::move(read.entries));
+  }
+  manifest.release_version = release.release_version;
+  check_manifest_available(manifest, platform);
+  return manifest;
+}
+
+// Once taken, no older release is: even when this update fails, the host has shown this one.
+void ReleaseFetch::remember_release(const SignedContent& release) const {
+  AcceptedReleases accepted = AcceptedReleases::load(accepted_releases_path(install_dir_));
+  if (accepted.accept(release)) {
+    try {
+      accepted.save();
+    } catch (const SystemError&) {
+    }
+  }
+}
+
+// Only the signed text is read: the root's other members are there for launchers without keys.
+FetchedRelease ReleaseFetch::fetch_signed_release(const std::string& manifest_url, const nlohmann::json& root,
+                                                  const std::string& platform) {
+  SignedContent release = open_signed_release(root, manifest_url, trust_, std::chrono::system_clock::now());
+  FetchedRelease fetched;
+  fetched.release_version = root_release_version(release.content);
+  AcceptedReleases::load(accepted_releases_path(install_dir_)).check(release, "Release " + fetched.release_version);
+  if (find_member(release.content, "files") != nullptr) {
+    fetched.platform_text = release.text;
+    fetched.platform_sha256 = sha256_hex(release.text);
+    fetched.platform_url = manifest_url;
+  } else {
+    const std::string url = platform_manifest_url(manifest_url, release.content, platform);
+    const ManifestPin pin = platform_manifest_pin(release.content, platform);
+    // The pin names the document: a kept copy that matches it needs no request at all.
+    std::optional<std::string> kept = cache_ ? cache_->kept("platform", url) : std::nullopt;
+    std::string body;
+    if (kept && static_cast<std::int64_t>(kept->size()) == pin.size && sha256_hex(*kept) == pin.sha256) {
+      body = std::move(*kept);
+    } else {
+      // The pin bounds the transfer: a host that sends more is cut off at the pinned size.
+      http_.get_stream(
+          url, limit_, [](const HttpResponseHead&) {},
+          [&](std::string_view piece) {
+            if (static_cast<std::int64_t>(body.size() + piece.size()) > pin.size) {
+              check_pinned_manifest(body.append(piece), pin, platform, url);
+            }
+            body.append(piece);
+          });
+      check_pinned_manifest(body, pin, platform, url);
+      if (cache_) {
+        cache_->keep("platform", url, body, pin.sha256, {});
+      }
+    }
+    // Both ways the text is the pinned one.
+    fetched.platform_text = std::move(body);
+    fetched.platform_sha256 = pin.sha256;
+    fetched.platform_url = url;
+  }
+  fetched.signed_release = std::move(release);
+  return fetched;
+}
+
+}  // namespace carrowind

@@ -1,0 +1,71 @@
+// The first stage of an update: fetching a release's manifests and deciding whether to take them.
+// The channel's root manifest (signed or not), the platform manifest it names (pinned by a signed
+// root), and the copies kept from the last update, which spare an automatic check both documents.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http.hpp"
+#include "signing/signed_document.hpp"
+#include "update/manifest.hpp"
+#include "update/manifest_cache.hpp"
+#include "update/release_trust.hpp"
+
+namespace carrowind {
+
+// A game's manifests list every file of the build: tens of thousands of files take a few MiB.
+// More than this is a host that does not stop, and would fill the launcher's memory.
+inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{64} << 20;
+
+// A release as fetched, its platform manifest not read yet: a root that lists the files itself
+// is read (`manifest`); otherwise `platform_text` is the text of the manifest at `platform_url`.
+struct FetchedRelease {
+  std::string release_version;
+  std::optional<Manifest> manifest;
+  std::string platform_text;
+  std::string platform_sha256;
+  std::string platform_url;
+  // Set when the release was taken by its signature.
+  std::optional<SignedContent> signed_release;
+};
+
+class ReleaseFetch {
+ public:
+  // Fetches with `limit` for connecting and each wait for data; takes what `trust` takes, and
+  // checks a signed release against the releases `install_dir` took before. With a `cache`, the
+  // documents are kept for the next update, and with `ask_if_changed` the kept copies are
+  // offered to the host.
+  ReleaseFetch(HttpClient& http, HttpTimeLimit limit, const ReleaseTrust& trust, std::filesystem::path install_dir,
+               ManifestCache* cache = nullptr, bool ask_if_changed = false);
+
+  FetchedRelease fetch_release(const std::string& manifest_url, const std::string& platform);
+  // The root manifest, a JSON object, with its file entries read out (see read_manifest_text).
+  ManifestText fetch_root(const std::string& url);
+  Manifest fetch_manifest(const std::string& url);
+
+  // The release's manifest, checked to offer `platform`.
+  static Manifest read_release(FetchedRelease& release, const std::string& platform);
+
+  // Records a release taken by its signature, so that no older one is taken afterwards.
+  void remember_release(const SignedContent& release) const;
+
+ private:
+  FetchedRelease fetch_signed_release(const std::string& manifest_url, const nlohmann::json& root,
+                                      const std::string& platform);
+  // The document at `url`, through the kept copy of `slot` when there is a cache.
+  FetchedDocument fetch_document(const std::string& slot, const std::string& url);
+
+  HttpClient& http_;
+  HttpTimeLimit limit_;
+  const ReleaseTrust& trust_;
+  std::filesystem::path install_dir_;
+  ManifestCache* cache_;
+  bool ask_if_changed_;
+};
+
+}  // namespace carrowind

@@ -1,0 +1,279 @@
+#include "update/transfer_pass.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/threads.hpp"
+#include "base/url.hpp"
+#include "files/file_io.hpp"
+#include "files/sha256.hpp"
+#include "os/error_text.hpp"
+#include "os/file_stamp.hpp"
+#include "update/blocks/block_download.hpp"
+#include "update/reports_in_order.hpp"
+
+namespace carrowind {
+namespace {
+
+// Whether an earlier update left the whole file at `part`, verified, when a later file failed.
+bool holds_file(const std::filesystem::path& part, std::int64_t size, const std::string& sha256) {
+  std::error_code error;
+  if (size <= 0 || !std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error)) ||
+      std::filesystem::file_size(part, error) != static_cast<std::uintmax_t>(size) || error) {
+    return false;
+  }
+  try {
+    return sha256_file(part) == sha256;
+  } catch (const SystemError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string file_url(const Manifest& manifest, const ManifestFile& file) {
+  if (const std::optional<std::string>& url = file.url.get()) {
+    return *url;
+  }
+  const std::optional<std::string>& base_url = manifest.base_url.get();
+  if (!base_url) {
+    throw DataError("File has no URL and manifest.baseUrl not provided");
+  }
+  return std::string(without_trailing_slashes(*base_url)) + "/" + url_path_of(with_forward_slashes(file.path.get()));
+}
+
+TransferPass::TransferPass(const std::filesystem::path& install_dir, const InstallPaths& paths, HttpClient& http,
+                           const TransferLimits& limits, unsigned hashing_threads, Platform platform)
+    : install_dir_(install_dir),
+      paths_(paths),
+      http_(http),
+      limits_(limits),
+      hashing_threads_(hashing_threads),
+      platform_(platform) {}
+
+std::optional<BlockIndex> TransferPass::block_index(const Manifest& manifest, const ManifestFile& file,
+                                                    const std::string& url, const std::filesystem::path& location,
+                                                    std::string& why_not) {
+  const auto ref = manifest.block_indexes.find(file.path.get());
+  if (ref == manifest.block_indexes.end() || !file.sha256 || file.size.get() <= 0) {
+    return std::nullopt;
+  }
+  // Without older bytes every block is fetched: the index would only add a request.
+  std::error_code error;
+  const auto reusable = [&](const std::filesystem::path& path) {
+    return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > 0 && !error;
+  };
+  if (!reusable(location) && !reusable(part_path_of(location))) {
+    return std::nullopt;
+  }
+  if (ref->second.size > MAX_BLOCK_INDEX_BYTES) {
+    why_not = "its block index is too large";
+    return std::nullopt;
+  }
+  try {
+    const std::string bytes =
+        http_.get(resolve_url(url, ref->second.url), limits_.manifest, static_cast<std::size_t>(ref->second.size));
+    if (sha256_hex(bytes) != ref->second.sha256) {
+      why_not = "its block index does not match its digest";
+      return std::nullopt;
+    }
+    return parse_block_index(bytes, file.size.get());
+  } catch (const DataError&) {
+    why_not = "its block index is not one of this file";
+  } catch (const HttpStatusError& failure) {
+    why_not = "its block index could not be fetched (HTTP " + std::to_string(failure.status) + ")";
+  } catch (const HttpTransportError&) {
+    why_not = "its block index could not be fetched";
+  }
+  return std::nullopt;
+}
+
+void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const {
+  // Each file arrives beside the one it replaces, which goes only once the new one is in place:
+  // the disk holds the most while a file arrives, every earlier one already replaced.
+  std::int64_t grown = 0;
+  std::int64_t needed = 0;
+  for (const ManifestFile& file : files) {
+    std::int64_t size = 0;
+    std::filesystem::path location;
+    try {
+      size = file.size.get();
+      location = paths_.target_path(file.path.get());
+    } catch (const DataError&) {
+      continue;  // fails when its turn comes, after the files before it
+    }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(location, error);
+    const auto replaced = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(location, error) : 0;
+    needed = std::max(needed, grown + size);
+    grown += size - (error ? 0 : static_cast<std::int64_t>(replaced));
+  }
+  needed += static_cast<std::int64_t>(verified_files_record_limit(manifest.files.size()));
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(paths_.folder(), error);
+  // A volume that does not tell is written as before: the writes say when it is full.
+  if (!error && space.available < static_cast<std::uintmax_t>(needed)) {
+    throw SystemError("Not enough disk space in " + native_path_text(install_dir_) + ": " + format_bytes(needed) +
+                      " needed, " + format_bytes(static_cast<std::int64_t>(space.available)) + " free");
+  }
+}
+
+void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>& files,
+                       const ProgressCallback& progress, const StatusCallback& status) {
+  if (files.empty()) {
+    return;
+  }
+  // Every file that arrives is recorded as verified, also when a later one fails.
+  VerifiedFiles verified = VerifiedFiles::load(paths_.folder(), manifest.files.size());
+  struct SaveWhenDone {
+    const VerifiedFiles& verified;
+    ~SaveWhenDone() { save_quietly(verified); }
+  } save_when_done{verified};
+  const PartNames part_names(manifest.files, platform_);
+  check_disk_space(manifest, files);
+
+  // Several files travel at once, and go into place in manifest order: one that arrives before
+  // those listed above it waits as its verified part file. The first failure starts no further
+  // file; the files in flight end, those above it go into place, and verified part files below
+  // it are kept for the next update, which takes them without asking the host again.
+  ReportsInOrder reports(files.size(), progress, status);
+  std::mutex searches;
+  std::mutex mutex;
+  std::size_t next_to_start = 0;
+  std::size_t next_to_place = 0;
+  std::vector<char> arrived(files.size(), 0);
+  std::optional<std::size_t> failed;
+  std::exception_ptr failure;
+  const auto fail = [&](std::size_t file, std::exception_ptr error) {
+    if (!failed || file < *failed) {
+      failed = file;
+      failure = std::move(error);
+    }
+    reports.ended(file);
+  };
+  const auto transfer = [&] {
+    for (;;) {
+      std::size_t file = 0;
+      {
+        const std::lock_guard lock(mutex);
+        if (failed || next_to_start == files.size()) {
+          return;
+        }
+        file = next_to_start++;
+      }
+      std::exception_ptr error;
+      try {
+        fetch_to_part(
+            manifest, files[file], part_names,
+            [&](std::int64_t done, std::int64_t expected) {
+              reports.progress(file, files[file].path.get(), done, expected);
+            },
+            [&](const std::string& line) { reports.status(file, line); }, searches);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const std::lock_guard lock(mutex);
+      if (error) {
+        fail(file, error);
+        continue;
+      }
+      arrived[file] = 1;
+      for (; next_to_place < files.size() && arrived[next_to_place] && !(failed && *failed <= next_to_place);
+           ++next_to_place) {
+        try {
+          put_in_place(files[next_to_place], verified);
+        } catch (...) {
+          fail(next_to_place, std::current_exception());
+          break;
+        }
+        reports.ended(next_to_place);
+      }
+    }
+  };
+  run_on_threads(static_cast<unsigned>(std::min<std::size_t>(limits_.files_at_once, files.size())), transfer);
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
+                                 const std::function<void(std::int64_t done, std::int64_t expected)>& report,
+                                 const StatusCallback& status, std::mutex& searches) {
+  const std::string url = file_url(manifest, file);
+  const std::string& written_path = file.path.get();
+  const std::filesystem::path location = paths_.target_path(written_path);
+  part_names.check(written_path);
+  const std::filesystem::path part = part_path_of(location);
+  create_folders(location.parent_path());
+
+  const std::int64_t manifest_size = file.size.get();
+  if (file.sha256 && holds_file(part, manifest_size, *file.sha256)) {
+    report(manifest_size, manifest_size);
+    return;
+  }
+  const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""), limits_.unsized_file_bytes);
+  bool fetched = false;
+  bool tried_blocks = false;
+  std::string why_not;
+  if (const std::optional<BlockIndex> index = block_index(manifest, file, url, location, why_not)) {
+    tried_blocks = true;
+    try {
+      const BlockTransfer blocks =
+          download_blocks(http_, url, limits_.file, *index, location, part, report, hashing_threads_, searches);
+      fetched = blocks.sha256 == *file.sha256;
+      why_not = fetched ? "" : "the file put together from blocks has another digest";
+      if (fetched) {
+        status("Fetched " + written_path + " in blocks: " + format_bytes(blocks.fetched) + " fetched, " +
+               format_bytes(blocks.reused) + " reused.");
+      }
+    } catch (const BlocksUnusable& error) {
+      why_not = error.what();
+    }
+  }
+  if (!why_not.empty()) {
+    status("Fetching " + written_path + " whole: " + why_not + ".");
+  }
+  if (fetched) {
+    return;
+  }
+  // A transfer that broke off left its bytes in the part file; the host is asked for the
+  // rest, unless the blocks were just tried, which leaves nothing to trust there.
+  DownloadedFile downloaded =
+      download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report,
+                       tried_blocks ? EarlierBytes::replace : EarlierBytes::continue_from);
+  if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
+    // What was kept may be of another version of the file, or damaged: the whole file once
+    // more before the digest is called wrong.
+    downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
+  }
+  if (!file.sha256 || downloaded.sha256 != *file.sha256) {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    throw DataError("Hash mismatch for " + written_path);
+  }
+}
+
+void TransferPass::put_in_place(const ManifestFile& file, VerifiedFiles& verified) const {
+  const std::filesystem::path location = paths_.target_path(file.path.get());
+  const std::filesystem::path part = part_path_of(location);
+  // Only the regular file written and verified here goes into place, not a link another
+  // account put in its stead meanwhile.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error))) {
+    throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), part));
+  }
+  error = rename_file(part, location);
+  if (error) {
+    throw SystemError(os_error_text(error, location));
+  }
+  // The rename itself moves the change time, so the stamp is taken after it.
+  if (const std::optional<FileStamp> stamp = file_stamp(location)) {
+    verified.remember(location, *stamp, *file.sha256);
+  }
+}
+
+}  // namespace carrowind

@@ -1,0 +1,79 @@
+// The last stage of an update: bringing the planned files from the host into verified ".part"
+// files, several at once, and putting them into place in manifest order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/platform.hpp"
+#include "net/download.hpp"
+#include "net/http.hpp"
+#include "update/blocks/block_index.hpp"
+#include "update/install_paths.hpp"
+#include "update/manifest.hpp"
+#include "update/verified_files.hpp"
+
+namespace carrowind {
+
+// Files in flight at once. A player 80 ms from the host on a 100 Mbit/s line has 1 MB on the way
+// at any moment: sixteen files of 64 KiB keep that line full where one at a time would leave it
+// idle for a round trip per file. Over HTTP/2 they are streams of one connection; elsewhere
+// sixteen connections, which hosts and CDNs take from one client.
+inline constexpr unsigned FILES_AT_ONCE = 16;
+
+// Time limits for connecting and for each wait for data, the most bytes a file of unstated size
+// may bring, and the files fetched at once.
+struct TransferLimits {
+  HttpTimeLimit manifest = std::chrono::seconds(30);
+  HttpTimeLimit file = std::chrono::seconds(60);
+  std::int64_t unsized_file_bytes = MAX_UNSIZED_DOWNLOAD_BYTES;
+  unsigned files_at_once = FILES_AT_ONCE;
+};
+
+// The URL a manifest entry is fetched from: its own, or the manifest's base URL with its path.
+std::string file_url(const Manifest& manifest, const ManifestFile& file);
+
+class TransferPass {
+ public:
+  // `install_dir` as the player named it, for messages; `paths` of that folder.
+  TransferPass(const std::filesystem::path& install_dir, const InstallPaths& paths, HttpClient& http,
+               const TransferLimits& limits, unsigned hashing_threads, Platform platform);
+
+  // Fetches `files` of `manifest` and puts them into place. A file with a block index whose
+  // older bytes are at hand (the installed file, a broken transfer) is fetched in blocks, with
+  // one status line saying what that spared. Up to `files_at_once` files travel at once; they go
+  // into place in manifest order. Every file put into place is recorded as verified.
+  void run(const Manifest& manifest, const std::vector<ManifestFile>& files, const ProgressCallback& progress,
+           const StatusCallback& status);
+
+  // The verified block index of the file when it has one and there are older bytes to reuse;
+  // otherwise nothing, with the reason in `why_not` when there was an index to fetch.
+  std::optional<BlockIndex> block_index(const Manifest& manifest, const ManifestFile& file, const std::string& url,
+                                        const std::filesystem::path& location, std::string& why_not);
+
+ private:
+  // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
+  // bring while each arrives beside the file it replaces, with the record of verified files.
+  void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
+  // Brings `file` into its verified part file; `report` and `status` are the file's own. One
+  // block search runs at a time, under `searches`: each takes every core.
+  void fetch_to_part(const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
+                     const std::function<void(std::int64_t done, std::int64_t expected)>& report,
+                     const StatusCallback& status, std::mutex& searches);
+  void put_in_place(const ManifestFile& file, VerifiedFiles& verified) const;
+
+  const std::filesystem::path& install_dir_;
+  const InstallPaths& paths_;
+  HttpClient& http_;
+  TransferLimits limits_;
+  unsigned hashing_threads_;
+  Platform platform_;
+};
+
+}  // namespace carrowind

@@ -1,0 +1,199 @@
+#include "update/update_plan.hpp"
+
+#include <exception>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "base/errors.hpp"
+#include "files/file_io.hpp"
+#include "files/sha256.hpp"
+#include "os/error_text.hpp"
+#include "os/file_stamp.hpp"
+#include "update/up_to_date.hpp"
+#include "update/verified_files.hpp"
+
+namespace carrowind {
+namespace {
+
+// Sizes are not negative, so a total that fits holds every partial sum of the plan as well.
+void add_to_total(std::int64_t& total, std::int64_t size) {
+  if (size > std::numeric_limits<std::int64_t>::max() - total) {
+    throw DataError("Manifest sizes add up to more than " + std::to_string(std::numeric_limits<std::int64_t>::max()) +
+                    " bytes");
+  }
+  total += size;
+}
+
+}  // namespace
+
+UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
+                      Platform platform) {
+  enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
+  struct Entry {
+    std::int64_t size;
+    Finding finding;
+    std::size_t digest;  // for to_hash: which of the digests
+  };
+  const VerifiedFiles recorded = check == FileCheck::trust_record
+                                     ? VerifiedFiles::load(paths.folder(), manifest.files.size())
+                                     : VerifiedFiles(paths.folder());
+  VerifiedFiles verified(paths.folder());
+  // First every entry in manifest order: its size, its location and what lies there. This ends
+  // at the first failure, as one pass over the entries would.
+  std::vector<Entry> entries;
+  std::vector<std::filesystem::path> to_hash;
+  std::vector<std::int64_t> to_hash_sizes;
+  std::vector<std::optional<FileStamp>> to_hash_stamps;
+  std::exception_ptr failure;
+  try {
+    const PartNames part_names(manifest.files, platform);
+    std::int64_t total = 0;
+    for (const ManifestFile& file : manifest.files) {
+      const std::int64_t size = file.size.get();
+      add_to_total(total, size);
+      const std::filesystem::path location = paths.target_path(file.path.get());
+      part_names.check(file.path.get());
+      std::error_code error;
+      // The stamp answers for a regular file in one system call; only what has none (nothing, a
+      // folder, a drive without change times) is asked again.
+      const std::optional<FileStamp> stamp = file_stamp(location);
+      const std::filesystem::file_status status =
+          stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
+                : std::filesystem::status(location, error);
+      Finding finding = Finding::to_hash;
+      if (!std::filesystem::exists(status)) {
+        finding = Finding::missing;
+      } else {
+        // A folder standing where a file belongs never has the file's size.
+        const bool regular = std::filesystem::is_regular_file(status);
+        const auto on_disk = stamp     ? static_cast<std::uintmax_t>(stamp->size)
+                             : regular ? std::filesystem::file_size(location, error)
+                                       : std::uintmax_t{0};
+        if (error) {
+          throw SystemError(os_error_text(error, location));
+        }
+        if (!regular || static_cast<std::int64_t>(on_disk) != size) {
+          finding = Finding::size_mismatch;
+        } else if (!file.sha256) {
+          finding = Finding::changed;
+        } else if (const std::optional<std::string> known =
+                       stamp ? recorded.digest_of(location, *stamp) : std::nullopt) {
+          // Untouched since it was verified: the recorded digest answers, also for a file that
+          // a new build changes.
+          finding = *known == *file.sha256 ? Finding::vouched : Finding::changed;
+          verified.remember(location, *stamp, *known);
+        }
+      }
+      entries.push_back({size, finding, to_hash.size()});
+      if (finding == Finding::to_hash) {
+        to_hash.push_back(location);
+        to_hash_sizes.push_back(size);
+        to_hash_stamps.push_back(stamp);
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // Then the digests of the files whose size matches, on every core. A file that vanishes or
+  // turns unreadable meanwhile fails with the system's text.
+  const std::vector<FileDigest> digests = sha256_files(to_hash, to_hash_sizes, hashing_threads);
+
+  // Last the plan, in manifest order, as if each file had been hashed when its entry was met: a
+  // file that could not be read fails the planning before any later entry's failure.
+  UpdatePlan plan;
+  bool read_and_recorded = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    const ManifestFile& file = manifest.files[i];
+    Finding finding = entry.finding;
+    if (finding == Finding::to_hash) {
+      const FileDigest& digest = digests[entry.digest];
+      if (digest.failure) {
+        std::rethrow_exception(digest.failure);
+      }
+      if (digest.sha256 != *file.sha256) {
+        finding = Finding::changed;
+      } else if (const std::optional<FileStamp>& before = to_hash_stamps[entry.digest]; before) {
+        // A file written while it was read has another stamp afterwards: what was read then
+        // vouches for nothing.
+        const std::filesystem::path& location = to_hash[entry.digest];
+        if (file_stamp(location) == before) {
+          verified.remember(location, *before, *file.sha256);
+          read_and_recorded = true;
+        }
+      }
+    }
+    ++plan.files_checked;
+    plan.bytes_total += entry.size;
+    switch (finding) {
+      case Finding::missing:
+        ++plan.missing_files;
+        break;
+      case Finding::size_mismatch:
+        ++plan.size_mismatch_files;
+        break;
+      case Finding::changed:
+        ++plan.changed_files;
+        break;
+      case Finding::to_hash:
+      case Finding::vouched:
+        ++plan.files_skipped;
+        plan.bytes_skipped += entry.size;
+        continue;
+    }
+    plan.files.push_back(file);
+    plan.bytes_to_download += entry.size;
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  // The check every quarter hour mostly finds what the record says; it then writes nothing. The
+  // full check replaces the record with what it read, and a file read again because it was as new
+  // as the record is saved anew, so that it is not read again.
+  if (check == FileCheck::full || read_and_recorded || !verified.same_files_as(recorded)) {
+    save_quietly(verified);
+  }
+  return plan;
+}
+
+// Every file of the release is now in place and verified, and named in the record of verified
+// files as saved: while neither the release nor the record nor a file changes, that stays so.
+void remember_current(const std::filesystem::path& manifests_folder, const InstallPaths& paths,
+                      const FetchedRelease& release, const UpdateCounts& plan) {
+  if (release.manifest) {
+    return;
+  }
+  const std::optional<std::string> record = read_file(VerifiedFiles(paths.folder()).record_path(), Links::refuse);
+  if (!record) {
+    return;
+  }
+  save_up_to_date(manifests_folder, {release.platform_sha256, sha256_hex(*record), release.release_version,
+                                     plan.files_checked, plan.bytes_total});
+}
+
+// A file's stamp holds its change time, which any write, rename or change of its permissions
+// (the executable bit) moves: untouched files are as the update that verified them left them.
+std::optional<UpdateCounts> still_current(const std::filesystem::path& manifests_folder, const InstallPaths& paths,
+                                          const FetchedRelease& release) {
+  if (release.manifest) {
+    return std::nullopt;
+  }
+  const std::optional<UpToDate> before = load_up_to_date(manifests_folder);
+  if (!before || before->files < 0 || before->release_version != release.release_version ||
+      before->manifest_sha256 != release.platform_sha256) {
+    return std::nullopt;
+  }
+  const VerifiedFiles record =
+      VerifiedFiles::load(paths.folder(), static_cast<std::size_t>(before->files), before->record_sha256);
+  if (record.size() != static_cast<std::size_t>(before->files) || !record.all_untouched()) {
+    return std::nullopt;
+  }
+  UpdateCounts counts;
+  counts.files_checked = counts.files_skipped = before->files;
+  counts.bytes_total = counts.bytes_skipped = before->bytes;
+  return counts;
+}
+
+}  // namespace carrowind

@@ -15,6 +15,16 @@ free_port() {
   done
 }
 
+# free_ports N: N distinct ports, each free a moment ago, on one line.
+free_ports() {
+  local ports=() port
+  while ((${#ports[@]} < $1)); do
+    port=$(free_port)
+    [[ " ${ports[*]} " == *" $port "* ]] || ports+=("$port")
+  done
+  echo "${ports[*]}"
+}
+
 # started PID SECONDS COMMAND...: waits until COMMAND succeeds while the process PID runs; fails
 # when the process ends first or SECONDS pass.
 started() {

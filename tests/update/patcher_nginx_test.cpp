@@ -327,6 +327,9 @@ TEST_F(NginxUpdateTest, FollowsTheRootManifestToThePlatformAndChecksIt) {
   const std::pair<std::string, std::string> failures[] = {
       {"/single.json", "Manifest platform mac does not match this client platform linux"},
       {"/list.json", "Manifest at " + server.http_url("/list.json") + " is not a JSON object"},
+      // A signed CDN link carries its token in the query, which no message repeats.
+      {"/list.json?token=secret", "Manifest at " + server.http_url("/list.json") + " is not a JSON object"},
+      {"/broken.json?token=secret", "Invalid JSON at byte 20 of " + server.http_url("/broken.json")},
       {"/broken.json", "Invalid JSON at byte 20 of " + server.http_url("/broken.json")},
       {"/to-list.json", "Platform manifest is not a JSON object"},
       {"/deep.json", "Manifest at " + server.http_url("/deep.json") + " is nested too deeply"},

@@ -96,31 +96,6 @@ void place_file(const std::filesystem::path& source, const std::filesystem::path
   }
 }
 
-// The launcher joins paths to baseUrl as they are, so a path that a URL cannot carry as it is
-// gets its own, encoded URL.
-bool url_safe(const std::string& path) {
-  return std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
-  });
-}
-
-std::string percent_encoded(const std::string& path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string result;
-  for (const char c : path) {
-    if (url_safe(std::string(1, c))) {
-      result += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      result += '%';
-      result += HEX[byte >> 4U];
-      result += HEX[byte & 0x0FU];
-    }
-  }
-  return result;
-}
-
 void write_json(const std::filesystem::path& path, const nlohmann::ordered_json& document) {
   create_folders(path.parent_path());
   replace_file(path, format_json_document(document, LineBreak::lf));
@@ -265,7 +240,7 @@ PublishedRelease publish_game(const GameRelease& release) {
       const std::string index_path = "blocks/" + file.path + ".blocks";
       create_folders((release_dir / path_from_utf8(index_path)).parent_path());
       replace_file(release_dir / path_from_utf8(index_path), index);
-      block_indexes[file.path] = {{"url", site_url + "/" + release_path + "/" + percent_encoded(index_path)},
+      block_indexes[file.path] = {{"url", site_url + "/" + release_path + "/" + url_path_of(index_path)},
                                   {"size", index.size()},
                                   {"sha256", sha256_hex(index)}};
     }
@@ -273,8 +248,10 @@ PublishedRelease publish_game(const GameRelease& release) {
     entry["path"] = file.path;
     entry["size"] = file.size;
     entry["sha256"] = sha256_file(file.source);
-    if (!url_safe(file.path)) {
-      entry["url"] = files_url + "/" + percent_encoded(file.path);
+    // A path its URL spells otherwise (a blank, "#", "%", a letter outside ASCII) also gets that
+    // URL of its own, so that whatever reads the manifest finds the file without encoding it.
+    if (const std::string url_path = url_path_of(file.path); url_path != file.path) {
+      entry["url"] = files_url + "/" + url_path;
     }
     entries.push_back(entry);
     ++published.files;
@@ -327,7 +304,7 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
     artifact["kind"] = build.kind;
     artifact["primary"] = build.primary;
     artifact["file"] = name;
-    artifact["url"] = site_url + "/" + folder + "/" + percent_encoded(name);
+    artifact["url"] = site_url + "/" + folder + "/" + url_path_of(name);
     artifact["size"] = std::filesystem::file_size(build.file);
     artifact["sha256"] = sha256_file(build.file);
     if (!release.signing.keys.empty()) {

@@ -7,21 +7,27 @@ namespace carrowind {
 namespace {
 
 TEST(OneLine, EscapesEverythingThatBreaksALine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Paks/plain.pak", "Paks/plain.pak"},
-      {"a\nb\rc\td", "a\\nb\\rc\\td"},
-      {std::string("a\0b\x7F", 4), "a\\x00b\\x7F"},
-      {"a\xC2\x85"
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain text", "Paks/plain.pak", "Paks/plain.pak"},
+      {"line breaks and a tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"NUL and DEL", std::string("a\0b\x7F", 4), "a\\x00b\\x7F"},
+      {"the next-line character",
+       "a\xC2\x85"
        "b",
        "a\\u0085b"},
-      {"a\xE2\x80\xA8"
+      {"Unicode's line and paragraph separators",
+       "a\xE2\x80\xA8"
        "b\xE2\x80\xA9",
        "a\\u2028b\\u2029"},
-      // Other characters of the same blocks are text.
-      {"\xC2\xA9 \xE2\x80\xA6 \xC3\xA9", "\xC2\xA9 \xE2\x80\xA6 \xC3\xA9"},
+      {"other characters of the same blocks", "\xC2\xA9 \xE2\x80\xA6 \xC3\xA9", "\xC2\xA9 \xE2\x80\xA6 \xC3\xA9"},
   };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(one_line(text), expected);
+  for (const Case& c : cases) {
+    EXPECT_EQ(one_line(c.text), c.expected) << c.name;
   }
 }
 

@@ -64,11 +64,17 @@ TEST_F(LaunchTest, RelativePathsAreMadeAbsolute) {
   std::filesystem::current_path(home.path());
   write_stand_in_game(home.path() / "Orvek.bin");
   write_stand_in_game(home.path() / "Games" / "Orvek" / "Orvek.bin");
-  const std::pair<std::optional<std::filesystem::path>, std::filesystem::path> cases[] = {
-      {std::filesystem::path("Orvek.bin"), home.path()},
-      {std::nullopt, home.path() / "Games" / "Orvek"},
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> executable;
+    std::filesystem::path folder;
   };
-  for (const auto& [executable, folder] : cases) {
+  const Case cases[] = {
+      {"a relative game executable", std::filesystem::path("Orvek.bin"), home.path()},
+      {"the game in a relative install folder", std::nullopt, home.path() / "Games" / "Orvek"},
+  };
+  for (const auto& [name, executable, folder] : cases) {
+    SCOPED_TRACE(name);
     config.game_executable_path = executable;
     config.install_dir = "Games/Orvek";
     launch_game(game_location(config), "t");

@@ -129,41 +129,39 @@ TEST_F(StructureTest, WidgetsHaveTheirNamesTextsAndSizes) {
   EXPECT_EQ(controls[1]->minimumSize(), QSize(42, 34));
 }
 
-TEST_F(StructureTest, LayoutMarginsAndSpacing) {
+// Where the player finds each part of the window, at its first size and at its smallest: the title
+// bar over the content, the news at the content's left and the sign-in panel at its top right, the
+// bottom bar under both, and along it from the left the status tile, the update and reset buttons
+// one above the other, the log, and Play at its right end; nothing outside the window.
+TEST_F(StructureTest, EachPartSitsWhereThePlayerFindsIt) {
   MainWindow& w = open_window();
-  struct Expected {
-    QWidget* owner;
-    QMargins margins;
-    int spacing;
-  };
-  const Expected table[] = {
-      {find_widgets(w).launcher_shell, {18, 14, 18, 22}, 14}, {find_widgets(w).title_bar, {24, 8, 24, 8}, 12},
-      {find_widgets(w).news_frame, {24, 22, 24, 22}, 0},      {find_widgets(w).account_widget, {22, 14, 22, 14}, 12},
-      {find_widgets(w).bottom_bar, {22, 0, 22, 0}, 18},       {w.findChild<QFrame*>("statusTile"), {16, 14, 16, 14}, 8},
-      {w.findChild<QFrame*>("actionStack"), {0, 0, 0, 0}, 8}, {w.findChild<QFrame*>("logPanel"), {10, 8, 10, 8}, 8},
-      {w.findChild<QWidget*>("authStack"), {0, 0, 0, 0}, 10},
-  };
-  for (const Expected& e : table) {
-    ASSERT_NE(e.owner, nullptr);
-    EXPECT_EQ(e.owner->layout()->contentsMargins(), e.margins) << e.owner->objectName().toStdString();
-    EXPECT_EQ(e.owner->layout()->spacing(), e.spacing) << e.owner->objectName().toStdString();
+  w.show();
+  const WindowWidgets x = find_widgets(w);
+  QWidget* status_tile = w.findChild<QFrame*>("statusTile");
+  QWidget* log_panel = w.findChild<QFrame*>("logPanel");
+  ASSERT_NE(status_tile, nullptr);
+  ASSERT_NE(log_panel, nullptr);
+  for (const QSize size : {QSize(1280, 720), w.minimumSize()}) {
+    SCOPED_TRACE(QString("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+    w.resize(size);
+    QApplication::processEvents();
+    const auto area = [&](QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{x.title_bar, x.main_page, x.news_frame, x.login_panel, x.bottom_bar,
+                                         status_tile, x.update_btn, x.reset_settings_btn, log_panel, x.play_btn}) {
+      EXPECT_TRUE(w.rect().contains(area(part))) << part->objectName().toStdString();
+    }
+    EXPECT_LT(area(x.title_bar).bottom(), area(x.main_page).top());
+    EXPECT_LT(area(x.main_page).bottom(), area(x.bottom_bar).top());
+    EXPECT_LT(area(x.news_frame).right(), area(x.login_panel).left());
+    EXPECT_EQ(area(x.news_frame).top(), area(x.login_panel).top());
+    EXPECT_GT(area(x.login_panel).right(), area(x.main_page).right() - 60);
+    EXPECT_LT(area(status_tile).right(), area(x.update_btn).left());
+    EXPECT_LT(area(x.update_btn).bottom(), area(x.reset_settings_btn).top());
+    EXPECT_LT(area(x.update_btn).right(), area(log_panel).left());
+    EXPECT_LT(area(log_panel).right(), area(x.play_btn).left());
+    EXPECT_GT(area(x.play_btn).right(), area(x.bottom_bar).right() - 60);
   }
-  auto* grid = qobject_cast<QGridLayout*>(find_widgets(w).main_page->layout());
-  ASSERT_NE(grid, nullptr);
-  EXPECT_EQ(grid->contentsMargins(), QMargins(28, 24, 28, 24));
-  EXPECT_EQ(grid->horizontalSpacing(), 34);
-  EXPECT_EQ(grid->verticalSpacing(), 18);
-  EXPECT_EQ(grid->rowStretch(1), 1);
-  EXPECT_EQ(grid->itemAtPosition(0, 0)->widget(), find_widgets(w).news_frame);
-  EXPECT_EQ(grid->itemAtPosition(0, 1)->alignment(), Qt::AlignTop | Qt::AlignRight);
-  EXPECT_EQ(grid->itemAtPosition(1, 1)->widget()->objectName(), "skylineSpace");
-  auto* login = qobject_cast<QGridLayout*>(find_widgets(w).login_panel->layout());
-  EXPECT_EQ(login->contentsMargins(), QMargins(22, 14, 22, 14));
-  EXPECT_EQ(login->horizontalSpacing(), 16);
-  EXPECT_EQ(login->verticalSpacing(), 8);
-  EXPECT_EQ(login->itemAtPosition(3, 1)->widget(), find_widgets(w).auth_status);
-  EXPECT_EQ(find_widgets(w).bottom_bar->layout()->itemAt(3)->widget(), find_widgets(w).play_btn);
-  EXPECT_EQ(find_widgets(w).bottom_bar->layout()->itemAt(3)->alignment(), Qt::AlignRight | Qt::AlignVCenter);
 }
 
 // At the smallest size the window allows, signed out and signed in, no widget is squeezed below

@@ -18,8 +18,8 @@
 namespace carrowind {
 namespace {
 
-using testing::TempDir;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_text;
 
 struct BenchRun {
@@ -29,8 +29,8 @@ struct BenchRun {
 
 // The signed bench run on `channel` against the release at `url`, with its output and error.
 BenchRun run_bench(const std::string& url, const std::filesystem::path& install, const std::string& channel) {
-  const std::string command = std::string("'") + CARROWIND_SIGNED_UPDATER + "' '" + url + "' '" +
-                              install.string() + "' --channel " + channel + " 2>&1";
+  const std::string command = std::string("'") + CARROWIND_SIGNED_UPDATER + "' '" + url + "' '" + install.string() +
+                              "' --channel " + channel + " 2>&1";
   BenchRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   std::array<char, 4096> buffer{};

@@ -151,6 +151,21 @@ std::string url_for_request(std::string_view url) {
   return result;
 }
 
+std::string uri_encoded(std::string_view text, bool keep_slashes) {
+  std::string result;
+  result.reserve(text.size());
+  for (const char c : text) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved || (keep_slashes && c == '/')) {
+      result += c;
+    } else {
+      append_escaped(result, static_cast<unsigned char>(c));
+    }
+  }
+  return result;
+}
+
 std::string url_path_of(std::string_view file_path) {
   std::string result;
   result.reserve(file_path.size());

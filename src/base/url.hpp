@@ -22,6 +22,10 @@ std::string url_for_request(std::string_view url);
 // included: a file name is not a URL.
 std::string url_path_of(std::string_view file_path);
 
+// `text` with every byte but RFC 3986's unreserved characters (and "/" where `keep_slashes`)
+// percent-encoded in upper case, as AWS Signature Version 4 writes an object key or a query value.
+std::string uri_encoded(std::string_view text, bool keep_slashes);
+
 // A base URL as a manifest gives it, without the slashes it may end in, so that one "/" joins it
 // to what follows.
 std::string_view without_trailing_slashes(std::string_view url);

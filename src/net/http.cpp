@@ -98,9 +98,11 @@ struct HttpClient::Request {
   std::optional<std::string> post_body;
   std::string content_type;
   std::string range;
-  std::vector<std::string> headers;  // "Name: value" each
-  bool decoded = false;              // the answer may come compressed and is handed on decoded
-  bool document = false;             // a manifest: over HTTP/1.1, resuming the process's TLS sessions
+  std::vector<std::string> headers;   // "Name: value" each
+  bool decoded = false;               // the answer may come compressed and is handed on decoded
+  bool document = false;              // a manifest: over HTTP/1.1, resuming the process's TLS sessions
+  const HttpRequest* sent = nullptr;  // a request of its own method, headers and body (see send)
+  std::size_t body_offset = 0;        // how much of sent->body has gone
 
   HttpResponseHead head;
   std::string reason;
@@ -158,6 +160,41 @@ struct HttpClient::Request {
     return !failed_status;
   }
 };
+
+void HttpClient::set_method(Request& request) {
+  CURL* curl = request.curl;
+  const HttpRequest& sent = *request.sent;
+  if (sent.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (sent.method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    const std::int64_t body_size = sent.read_body ? sent.body_size : static_cast<std::int64_t>(sent.body.size());
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_size));
+    curl_easy_setopt(
+        curl, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* user) -> size_t {
+          auto& r = *static_cast<Request*>(user);
+          const std::size_t room = size * count;
+          try {
+            if (r.sent->read_body) {
+              return r.sent->read_body(buffer, room);
+            }
+            const std::size_t piece = std::min(room, r.sent->body.size() - r.body_offset);
+            std::copy_n(r.sent->body.data() + r.body_offset, piece, buffer);
+            r.body_offset += piece;
+            return piece;
+          } catch (...) {
+            r.callback_error = std::current_exception();
+            return CURL_READFUNC_ABORT;
+          }
+        });
+    curl_easy_setopt(curl, CURLOPT_READDATA, &request);
+  } else if (sent.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.body.size()));
+  } else if (sent.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, sent.method.c_str());
+  }
+}
 
 std::optional<std::string> HttpResponseHead::header(std::string_view lower_case_name) const {
   const auto found = headers.find(std::string(lower_case_name));
@@ -282,7 +319,7 @@ void HttpClient::perform(Request& request) {
     curl_easy_setopt(curl, CURLOPT_SHARE, document_sessions());
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.sent == nullptr ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
   // libcurl's own low-speed check averages over several seconds; a stall is timed here instead,
@@ -304,6 +341,19 @@ void HttpClient::perform(Request& request) {
   }
   for (const std::string& header : request.headers) {
     headers = curl_slist_append(headers, header.c_str());
+  }
+  std::string aws_provider;
+  if (const HttpRequest* sent = request.sent) {
+    set_method(request);
+    for (const std::string& header : sent->headers) {
+      headers = curl_slist_append(headers, header.c_str());
+    }
+    if (sent->aws) {
+      aws_provider = "aws:amz:" + sent->aws->region + ":s3";
+      curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, aws_provider.c_str());
+      curl_easy_setopt(curl, CURLOPT_USERNAME, sent->aws->access_key_id.c_str());
+      curl_easy_setopt(curl, CURLOPT_PASSWORD, sent->aws->secret_access_key.c_str());
+    }
   }
   if (headers != nullptr) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -480,6 +530,15 @@ std::string HttpClient::post_form(const std::string& url,
   request.post_body = std::move(encoded);
   request.content_type = "application/x-www-form-urlencoded";
   return perform_collecting(request, max_body);
+}
+
+HttpReply HttpClient::send(const std::string& url, const HttpRequest& sent, HttpTimeLimit limit, std::size_t max_body) {
+  Request request{url, limit};
+  request.sent = &sent;
+  HttpReply reply;
+  reply.body = perform_collecting(request, max_body);
+  reply.head = std::move(request.head);
+  return reply;
 }
 
 }  // namespace carrowind

@@ -73,6 +73,30 @@ struct DocumentAnswer {
   DocumentValidators validators;
 };
 
+// How a request to object storage is signed: AWS Signature Version 4, which libcurl computes.
+struct AwsSignature {
+  std::string region;
+  std::string access_key_id;
+  std::string secret_access_key;
+};
+
+// A request of any method, as the publisher sends them to object storage. The body is `body`, or
+// with `read_body` the `body_size` bytes it gives piece by piece (it fills the buffer it is handed
+// and says how much it wrote). Redirects are not followed: a signed request is signed for its host.
+struct HttpRequest {
+  std::string method = "GET";
+  std::vector<std::string> headers;  // "Name: value" each
+  std::string body;
+  std::int64_t body_size = 0;
+  std::function<std::size_t(char* buffer, std::size_t room)> read_body;
+  std::optional<AwsSignature> aws;
+};
+
+struct HttpReply {
+  HttpResponseHead head;
+  std::string body;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = default_http_client_options());
@@ -108,9 +132,15 @@ class HttpClient {
   std::string post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                         HttpTimeLimit limit, std::size_t max_body);
 
+  // Sends `request` and gives the answer, its body at most `max_body` bytes as for get(). A status
+  // from 400 to 599 throws HttpStatusError with the answer's body.
+  HttpReply send(const std::string& url, const HttpRequest& request, HttpTimeLimit limit, std::size_t max_body);
+
  private:
   struct Request;
   void perform(Request& request);
+  // Sets the method and body of a request made by send().
+  static void set_method(Request& request);
   // An easy handle no request uses now, made when none is left; given back after each request,
   // so that it keeps what it learnt of the host (TLS sessions). Documents have handles of their
   // own: this libcurl loses a handle's own TLS sessions when it is given a shared cache.

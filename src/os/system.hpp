@@ -37,6 +37,9 @@ std::filesystem::path system_program(const std::string& name);
 // earlier run says of files no longer holds.
 std::string boot_session();
 
+// Whether the program's standard output is a terminal a person watches (not a file or a pipe).
+bool output_is_terminal();
+
 // An environment variable's value as UTF-8; nothing when it is unset or empty.
 std::optional<std::string> environment_variable(std::string_view name);
 

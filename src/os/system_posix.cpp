@@ -42,4 +42,6 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return std::string(value);
 }
 
+bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace carrowind

@@ -83,4 +83,9 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return narrow(value);
 }
 
+bool output_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace carrowind

@@ -80,5 +80,14 @@ TEST(UrlPathOf, FileNamesBecomePathSegments) {
   }
 }
 
+// Object keys and query values as AWS Signature Version 4 signs them: only RFC 3986's unreserved
+// characters stay, so that the URL sent is the one signed.
+TEST(UriEncoded, OnlyUnreservedCharactersStay) {
+  EXPECT_EQ(uri_encoded("game/releases/1.0/files/it's(1)+=&;,!$*@:~-_.pak", true),
+            "game/releases/1.0/files/it%27s%281%29%2B%3D%26%3B%2C%21%24%2A%40%3A~-_.pak");
+  EXPECT_EQ(uri_encoded("Paks/Caf\xC3\xA9 1%.pak", true), "Paks/Caf%C3%A9%201%25.pak");
+  EXPECT_EQ(uri_encoded("game/releases/", false), "game%2Freleases%2F");
+}
+
 }  // namespace
 }  // namespace carrowind

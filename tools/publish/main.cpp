@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +14,12 @@
 #include "net/http.hpp"
 #include "update/blocks/block_index.hpp"
 #include "update/patcher.hpp"
+#include "bucket.hpp"
+#include "bucket_site.hpp"
 #include "options.hpp"
+#include "os/system.hpp"
 #include "publish.hpp"
+#include "upload_progress.hpp"
 
 namespace {
 
@@ -23,14 +29,18 @@ using carrowind::publish::parse_options;
 constexpr const char* USAGE =
     "usage:\n"
     "  carrowind-publish game --platform windows|mac|linux --build DIR [--platform P --build DIR ...]\n"
-    "                         --release VERSION --site DIR --site-url URL [--root game/latest/manifest.json]\n"
-    "                         [--channel prod] [--signing-key ED25519-PRIVATE-KEY.pem] [--expires DAYS] [--stage]\n"
-    "                         [--executable PATH] [--block-index-from BYTES] [--block-size BYTES]\n"
-    "  carrowind-publish launcher --version VERSION --site DIR --site-url URL\n"
+    "                         --release VERSION --site DIR|s3://BUCKET[/PREFIX] --site-url URL\n"
+    "                         [--root game/latest/manifest.json] [--channel prod]\n"
+    "                         [--signing-key ED25519-PRIVATE-KEY.pem] [--expires DAYS] [--stage]\n"
+    "                         [--executable PATH] [--block-index-from BYTES] [--block-size BYTES] [--ca-file FILE]\n"
+    "  carrowind-publish launcher --version VERSION --site DIR|s3://BUCKET[/PREFIX] --site-url URL\n"
     "                             --build os=linux,arch=x64,file=PATH[,kind=installer][,primary=true] ...\n"
     "                             [--tag TAG] [--manifest launcher/latest/launcher-manifest.json]\n"
-    "                             [--signing-key ED25519-PRIVATE-KEY.pem] [--expires DAYS]\n"
-    "  carrowind-publish sign --manifest FILE --signing-key ED25519-PRIVATE-KEY.pem [--expires DAYS]\n"
+    "                             [--signing-key ED25519-PRIVATE-KEY.pem] [--expires DAYS] [--ca-file FILE]\n"
+    "  carrowind-publish sign --manifest FILE|KEY [--site s3://BUCKET[/PREFIX] [--ca-file FILE]]\n"
+    "                         --signing-key ED25519-PRIVATE-KEY.pem [--expires DAYS]\n"
+    "  A bucket is reached at AWS_ENDPOINT_URL (else Amazon's own in AWS_REGION) with AWS_ACCESS_KEY_ID,\n"
+    "  AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN.\n"
     "  carrowind-publish verify --manifest-url URL --platform windows|mac|linux [--ca-file FILE]\n"
     "                           [--public-keys BASE64[,BASE64]] [--channel prod]\n";
 
@@ -71,6 +81,53 @@ std::string required(const Options& options, const std::string& name) {
   return options.at(name);
 }
 
+// The site --site names: a folder, or a bucket reached with the endpoint and credentials of the
+// environment.
+class OpenedSite {
+ public:
+  explicit OpenedSite(const Options& options) {
+    const std::string site = required(options, "site");
+    if (const std::optional<carrowind::publish::BucketLocation> location = carrowind::publish::bucket_location(site)) {
+      carrowind::HttpClientOptions http_options;
+      if (options.has("ca-file")) {
+        http_options.ca_file = carrowind::path_from_utf8(options.at("ca-file"));
+      }
+      http_.emplace(http_options);
+      bucket_.emplace(*location, carrowind::publish::bucket_access(location->bucket, &carrowind::environment_variable),
+                      *http_);
+      progress_.emplace(&std::cout, carrowind::output_is_terminal());
+      site_ = std::make_unique<carrowind::publish::BucketSite>(*bucket_, *progress_);
+      return;
+    }
+    if (options.has("ca-file")) {
+      throw std::invalid_argument("--ca-file is for the endpoint of a bucket");
+    }
+    folder_ = carrowind::path_from_utf8(site);
+    site_ = carrowind::publish::folder_site(folder_);
+  }
+
+  carrowind::publish::Site& site() { return *site_; }
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // What went to a bucket, and what did not need to.
+  void report() const {
+    if (!bucket_) {
+      return;
+    }
+    const carrowind::publish::SiteTotals& totals = site_->totals();
+    std::cout << "To " << bucket_->location().text() << ": " << totals.uploaded << " uploaded ("
+              << carrowind::format_bytes(totals.bytes_uploaded) << "), " << totals.copied << " copied in the bucket, "
+              << totals.unchanged << " unchanged\n";
+  }
+
+ private:
+  std::optional<carrowind::HttpClient> http_;
+  std::optional<carrowind::publish::Bucket> bucket_;
+  std::optional<carrowind::publish::UploadProgress> progress_;
+  std::filesystem::path folder_;
+  std::unique_ptr<carrowind::publish::Site> site_;
+};
+
 carrowind::publish::Signing signing(const Options& options) {
   carrowind::publish::Signing signing;
   for (const std::string& key : options.all("signing-key")) {
@@ -92,7 +149,8 @@ carrowind::publish::Signing signing(const Options& options) {
 int publish_launcher(const Options& options) {
   carrowind::publish::LauncherRelease release;
   release.version = required(options, "version");
-  release.site_dir = carrowind::path_from_utf8(required(options, "site"));
+  OpenedSite site(options);
+  release.site_dir = site.folder();
   release.site_url = required(options, "site-url");
   if (options.has("tag")) {
     release.tag = options.at("tag");
@@ -104,7 +162,8 @@ int publish_launcher(const Options& options) {
   for (const std::string& build : options.all("build")) {
     release.builds.push_back(launcher_build(build));
   }
-  const auto published = carrowind::publish::publish_launcher(release);
+  const auto published = carrowind::publish::publish_launcher(release, site.site());
+  site.report();
   std::cout << "Published launcher " << release.version << " with " << release.builds.size() << " builds\n"
             << "Launcher manifest: " << published.manifest_url << "\n";
   return 0;
@@ -126,7 +185,8 @@ int publish_game(const Options& options) {
   }
   carrowind::publish::GameRelease release;
   release.release_version = required(options, "release");
-  release.site_dir = carrowind::path_from_utf8(required(options, "site"));
+  OpenedSite site(options);
+  release.site_dir = site.folder();
   release.site_url = required(options, "site-url");
   if (options.has("root")) {
     release.root_manifest = options.at("root");
@@ -151,7 +211,8 @@ int publish_game(const Options& options) {
     release.build_dir = carrowind::path_from_utf8(builds[i]);
     release.platform = platforms[i];
     release.stage = i + 1 < builds.size() || options.has("stage");
-    const auto published = carrowind::publish::publish_game(release);
+    const auto published = carrowind::publish::publish_game(release, site.site());
+    site.report();
     std::cout << (release.stage ? "Staged " : "Published ") << published.files << " files ("
               << carrowind::format_bytes(published.bytes) << ") as " << release.release_version << " for "
               << release.platform << "\n";
@@ -164,11 +225,18 @@ int publish_game(const Options& options) {
 }
 
 int sign(const Options& options) {
-  const std::filesystem::path file = carrowind::path_from_utf8(required(options, "manifest"));
   const carrowind::publish::Signing given = signing(options);
   if (given.keys.empty()) {
     throw std::invalid_argument("--signing-key is required");
   }
+  const std::string manifest = required(options, "manifest");
+  if (options.has("site")) {
+    OpenedSite site(options);
+    const std::int64_t sequence = carrowind::publish::sign_document(site.site(), manifest, given, manifest);
+    std::cout << "Signed " << manifest << " in " << options.at("site") << " as sequence " << sequence << "\n";
+    return 0;
+  }
+  const std::filesystem::path file = carrowind::path_from_utf8(manifest);
   const std::int64_t sequence = carrowind::publish::sign_document(file, given);
   std::cout << "Signed " << carrowind::native_path_text(file) << " as sequence " << sequence << "\n";
   return 0;
@@ -213,16 +281,16 @@ int main(int argc, char* argv[]) {
       return publish_game(
           parse_options(arguments,
                         {"platform", "build", "release", "site", "site-url", "root", "channel", "signing-key",
-                         "expires", "stage", "executable", "block-index-from", "block-size"},
+                         "expires", "stage", "executable", "block-index-from", "block-size", "ca-file"},
                         {"platform", "build", "signing-key"}, {"stage"}));
     }
     if (command == "launcher") {
       return publish_launcher(parse_options(
-          arguments, {"version", "site", "site-url", "build", "tag", "manifest", "signing-key", "expires"},
+          arguments, {"version", "site", "site-url", "build", "tag", "manifest", "signing-key", "expires", "ca-file"},
           {"build", "signing-key"}));
     }
     if (command == "sign") {
-      return sign(parse_options(arguments, {"manifest", "signing-key", "expires"}, {"signing-key"}));
+      return sign(parse_options(arguments, {"manifest", "site", "ca-file", "signing-key", "expires"}, {"signing-key"}));
     }
     if (command == "verify") {
       return verify(parse_options(arguments, {"manifest-url", "platform", "ca-file", "public-keys", "channel"}));

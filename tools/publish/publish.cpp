@@ -1,12 +1,16 @@
 #include "publish.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <map>
 #include <system_error>
 
 #include "base/errors.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/threads.hpp"
 #include "base/url.hpp"
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
@@ -19,6 +23,7 @@
 #include "signing/signed_document.hpp"
 #include "update/blocks/block_index.hpp"
 #include "update/patcher.hpp"
+#include "site.hpp"
 
 namespace carrowind::publish {
 namespace {
@@ -86,45 +91,14 @@ std::vector<BuildFile> collect_build(const std::filesystem::path& build_dir) {
   return files;
 }
 
-void place_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-  create_folders(target.parent_path());
-  std::error_code error;
-  std::filesystem::remove(target, error);
-  std::filesystem::create_hard_link(source, target, error);
-  if (error) {
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-  }
-}
-
-void write_json(const std::filesystem::path& path, const nlohmann::ordered_json& document) {
-  create_folders(path.parent_path());
-  replace_file(path, format_json_document(document, LineBreak::lf));
-}
-
-// The document at `path` as this tool wrote it, when there is one.
-std::optional<nlohmann::ordered_json> existing_document(const std::filesystem::path& path) {
-  const std::optional<std::string> text = read_file(path);
+// The document at `key` as this tool wrote it, when there is one.
+std::optional<nlohmann::ordered_json> existing_document(Site& site, const std::string& key) {
+  const std::optional<std::string> text = site.read(key);
   std::optional<nlohmann::ordered_json> document = text ? parse_json_document(*text) : std::nullopt;
   if (!document || !document->is_object()) {
     return std::nullopt;
   }
   return document;
-}
-
-// Replaces a document that launchers ask for again and again. Hosts tell versions apart by time
-// and size (nginx's ETag and Last-Modified), to the second: a document rewritten within the
-// second of the one it replaces, at the same size, would look unchanged to a launcher that asks
-// whether it changed, so the new one is always dated at least a second later.
-void replace_live_document(const std::filesystem::path& path, const std::string& text) {
-  std::error_code error;
-  const auto before = std::filesystem::last_write_time(path, error);
-  replace_file(path, text);
-  if (!error) {
-    const auto after = std::filesystem::last_write_time(path);
-    if (after < before + std::chrono::seconds(1)) {
-      std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
-    }
-  }
 }
 
 // The sequence of the document a new publish replaces: its signed one, or none yet.
@@ -151,26 +125,74 @@ void stamp(nlohmann::ordered_json& content, const std::string& channel, std::int
       expiry_text(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + signing.valid_for));
 }
 
-// Every platform published so far under the release's folder, with its manifest.
-std::map<std::string, std::filesystem::path> staged_platforms(const std::filesystem::path& release_dir) {
-  std::map<std::string, std::filesystem::path> platforms;
+// Every platform published so far under the release's folder, with its manifest's text.
+std::map<std::string, std::string> staged_platforms(Site& site, const std::string& releases_path) {
+  std::map<std::string, std::string> platforms;
   for (const char* platform : {"windows", "mac", "linux"}) {
-    if (std::filesystem::is_regular_file(release_dir / platform / "manifest.json")) {
-      platforms.emplace(platform, release_dir / platform / "manifest.json");
+    if (std::optional<std::string> text = site.read(releases_path + "/" + platform + "/manifest.json")) {
+      platforms.emplace(platform, std::move(*text));
     }
   }
   return platforms;
 }
 
+// The objects of the live release, by their SHA-256: its files and block indexes on every
+// platform, which a bucket copies into a new release instead of uploading them again.
+std::map<std::string, std::string> live_objects(Site& site, const std::optional<nlohmann::ordered_json>& live) {
+  std::map<std::string, std::string> keys;
+  if (!live || !live->contains("releaseVersion") || !(*live)["releaseVersion"].is_string() ||
+      !live->contains("platforms") || !(*live)["platforms"].is_object()) {
+    return keys;
+  }
+  const std::string version = (*live)["releaseVersion"].get<std::string>();
+  for (const auto& [platform, unused] : (*live)["platforms"].items()) {
+    const std::string folder = "game/releases/" + version + "/" + platform;
+    const std::optional<nlohmann::ordered_json> manifest = existing_document(site, folder + "/manifest.json");
+    if (!manifest) {
+      continue;
+    }
+    const auto sha256_of = [](const nlohmann::ordered_json& entry) -> std::optional<std::string> {
+      return entry.is_object() && entry.contains("sha256") && entry["sha256"].is_string()
+                 ? std::optional(entry["sha256"].get<std::string>())
+                 : std::nullopt;
+    };
+    if (manifest->contains("files") && (*manifest)["files"].is_array()) {
+      for (const auto& entry : (*manifest)["files"]) {
+        if (const auto sha256 = sha256_of(entry); sha256 && entry.contains("path") && entry["path"].is_string()) {
+          keys.emplace(*sha256, folder + "/files/" + entry["path"].get<std::string>());
+        }
+      }
+    }
+    if (manifest->contains("blockIndexes") && (*manifest)["blockIndexes"].is_object()) {
+      for (const auto& [path, entry] : (*manifest)["blockIndexes"].items()) {
+        if (const auto sha256 = sha256_of(entry)) {
+          keys.emplace(*sha256, folder + "/blocks/" + path + ".blocks");
+        }
+      }
+    }
+  }
+  return keys;
+}
+
+SiteObject document_object(std::string key, std::string text, bool live) {
+  SiteObject object;
+  object.key = std::move(key);
+  object.size = static_cast<std::int64_t>(text.size());
+  object.sha256 = sha256_hex(text);
+  object.bytes = std::move(text);
+  object.live = live;
+  object.json = true;
+  return object;
+}
+
 // The root manifest of the release: each platform published for it, pinned by its manifest's size
 // and SHA-256, and signed. A root that would leave players of a platform without a release is
 // refused: its platforms are staged one by one and the last publish makes them live together.
-void write_root(const GameRelease& release, const std::string& version, const std::filesystem::path& root_path) {
+void write_root(const GameRelease& release, const std::string& version, Site& site,
+                const std::optional<nlohmann::ordered_json>& live) {
   const std::string site_url(without_trailing_slashes(release.site_url));
   const std::string releases_path = "game/releases/" + version;
-  const std::optional<nlohmann::ordered_json> live = existing_document(root_path);
-  const std::map<std::string, std::filesystem::path> staged =
-      staged_platforms(release.site_dir / path_from_utf8(releases_path));
+  const std::map<std::string, std::string> staged = staged_platforms(site, releases_path);
   if (live && live->contains("platforms") && (*live)["platforms"].is_object()) {
     for (const auto& [platform, entry] : (*live)["platforms"].items()) {
       if (!staged.contains(platform)) {
@@ -181,21 +203,27 @@ void write_root(const GameRelease& release, const std::string& version, const st
   }
   nlohmann::ordered_json content;
   content["releaseVersion"] = version;
-  for (const auto& [platform, manifest] : staged) {
-    const std::string text = read_file(manifest).value_or("");
+  for (const auto& [platform, text] : staged) {
     content["platforms"][platform] = {
         {"manifestUrl", site_url + "/" + releases_path + "/" + platform + "/manifest.json"},
         {"size", text.size()},
         {"sha256", sha256_hex(text)}};
   }
   stamp(content, release.channel, next_sequence(live), release.signing);
-  create_folders(root_path.parent_path());
-  replace_live_document(root_path, write_signed_document(content, release.signing.keys));
+  site.put({document_object(release.root_manifest, write_signed_document(content, release.signing.keys), true)});
 }
 
 }  // namespace
 
 PublishedRelease publish_game(const GameRelease& release) {
+  const std::unique_ptr<Site> site = folder_site(release.site_dir);
+  PublishedRelease published = publish_game(release, *site);
+  published.platform_manifest = release.site_dir / path_from_utf8(published.platform_manifest_key);
+  published.root_manifest = release.site_dir / path_from_utf8(release.root_manifest);
+  return published;
+}
+
+PublishedRelease publish_game(const GameRelease& release, Site& site) {
   if (release.platform != "windows" && release.platform != "mac" && release.platform != "linux") {
     throw DataError("Unknown platform " + release.platform + " (windows, mac or linux)");
   }
@@ -212,7 +240,6 @@ PublishedRelease publish_game(const GameRelease& release) {
   const std::string release_path = "game/releases/" + version + "/" + release.platform;
   const std::string site_url(without_trailing_slashes(release.site_url));
   const std::string files_url = site_url + "/" + release_path + "/files";
-  const std::filesystem::path release_dir = release.site_dir / release_path;
 
   if (release.block_size && (*release.block_size < MIN_BLOCK_SIZE || *release.block_size > MAX_BLOCK_SIZE)) {
     throw DataError("The block size must be from " + std::to_string(MIN_BLOCK_SIZE) + " to " +
@@ -223,31 +250,73 @@ PublishedRelease publish_game(const GameRelease& release) {
   const auto block_size_of = [&release](const BuildFile& file) {
     return release.block_size.value_or(automatic_block_size(file.size));
   };
+  const auto gets_index = [&release](const BuildFile& file) {
+    return file.size > 0 && file.size >= release.block_index_from;
+  };
   for (const BuildFile& file : files) {
-    if (file.size > 0 && file.size >= release.block_index_from &&
-        file.size > static_cast<std::int64_t>(MAX_BLOCKS) * block_size_of(file)) {
+    if (gets_index(file) && file.size > static_cast<std::int64_t>(MAX_BLOCKS) * block_size_of(file)) {
       throw DataError("Blocks of " + std::to_string(block_size_of(file)) + " bytes are too small for " + file.path +
                       ": a launcher takes at most " + std::to_string(MAX_BLOCKS) + " blocks a file");
     }
   }
+
+  // The files' digests and block indexes, on every core.
+  std::vector<std::filesystem::path> sources;
+  std::vector<std::int64_t> sizes;
+  for (const BuildFile& file : files) {
+    sources.push_back(file.source);
+    sizes.push_back(file.size);
+  }
+  const std::vector<FileDigest> digests = sha256_files(sources, sizes, digest_threads());
+  std::vector<std::optional<std::string>> indexes(files.size());
+  std::atomic<std::size_t> next_index{0};
+  std::exception_ptr index_failure;
+  std::mutex failure_mutex;
+  run_on_threads(digest_threads(), [&] {
+    for (std::size_t i = next_index++; i < files.size(); i = next_index++) {
+      if (!gets_index(files[i])) {
+        continue;
+      }
+      try {
+        indexes[i] = serialize_block_index(build_block_index(files[i].source, block_size_of(files[i])));
+      } catch (...) {
+        const std::lock_guard lock(failure_mutex);
+        index_failure = std::current_exception();
+      }
+    }
+  });
+  if (index_failure) {
+    std::rethrow_exception(index_failure);
+  }
+
   PublishedRelease published;
+  std::vector<SiteObject> objects;
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   nlohmann::ordered_json block_indexes = nlohmann::ordered_json::object();
-  for (const BuildFile& file : files) {
-    place_file(file.source, release_dir / "files" / path_from_utf8(file.path));
-    if (file.size > 0 && file.size >= release.block_index_from) {
-      const std::string index = serialize_block_index(build_block_index(file.source, block_size_of(file)));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const BuildFile& file = files[i];
+    if (digests[i].failure) {
+      std::rethrow_exception(digests[i].failure);
+    }
+    SiteObject object;
+    object.key = release_path + "/files/" + file.path;
+    object.file = file.source;
+    object.size = file.size;
+    object.sha256 = digests[i].sha256;
+    objects.push_back(std::move(object));
+    if (indexes[i]) {
       const std::string index_path = "blocks/" + file.path + ".blocks";
-      create_folders((release_dir / path_from_utf8(index_path)).parent_path());
-      replace_file(release_dir / path_from_utf8(index_path), index);
+      SiteObject index = document_object(release_path + "/" + index_path, std::move(*indexes[i]), false);
+      index.json = false;
       block_indexes[file.path] = {{"url", site_url + "/" + release_path + "/" + url_path_of(index_path)},
-                                  {"size", index.size()},
-                                  {"sha256", sha256_hex(index)}};
+                                  {"size", index.size},
+                                  {"sha256", index.sha256}};
+      objects.push_back(std::move(index));
     }
     nlohmann::ordered_json entry;
     entry["path"] = file.path;
     entry["size"] = file.size;
-    entry["sha256"] = sha256_file(file.source);
+    entry["sha256"] = digests[i].sha256;
     // A path its URL spells otherwise (a blank, "#", "%", a letter outside ASCII) also gets that
     // URL of its own, so that whatever reads the manifest finds the file without encoding it.
     if (const std::string url_path = url_path_of(file.path); url_path != file.path) {
@@ -257,6 +326,12 @@ PublishedRelease publish_game(const GameRelease& release) {
     ++published.files;
     published.bytes += file.size;
   }
+
+  // First every file and block index, then the platform manifest that names them, then the root
+  // that names the platform manifest: a publish stopped anywhere before the root leaves players
+  // on the live release, whole, and the same publish run again finishes the job.
+  const std::optional<nlohmann::ordered_json> live = existing_document(site, release.root_manifest);
+  site.put(objects, live_objects(site, live));
 
   nlohmann::ordered_json platform_manifest;
   platform_manifest["version"] = version;
@@ -270,18 +345,25 @@ PublishedRelease publish_game(const GameRelease& release) {
     platform_manifest["blockIndexes"] = block_indexes;
   }
   platform_manifest["files"] = entries;
-  published.platform_manifest = release_dir / "manifest.json";
-  write_json(published.platform_manifest, platform_manifest);
+  published.platform_manifest_key = release_path + "/manifest.json";
+  site.put({document_object(published.platform_manifest_key, format_json_document(platform_manifest, LineBreak::lf),
+                            false)});
 
-  published.root_manifest = release.site_dir / path_from_utf8(release.root_manifest);
   published.root_manifest_url = site_url + "/" + release.root_manifest;
   if (!release.stage) {
-    write_root(release, version, published.root_manifest);
+    write_root(release, version, site, live);
   }
   return published;
 }
 
 PublishedLauncher publish_launcher(const LauncherRelease& release) {
+  const std::unique_ptr<Site> site = folder_site(release.site_dir);
+  PublishedLauncher published = publish_launcher(release, *site);
+  published.manifest = release.site_dir / path_from_utf8(release.manifest);
+  return published;
+}
+
+PublishedLauncher publish_launcher(const LauncherRelease& release, Site& site) {
   parse_semver(release.version);
   if (release.version.find_first_of("/\\ ") != std::string::npos) {
     throw DataError("The launcher version must be a plain folder name: " + release.version);
@@ -292,12 +374,17 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
   const std::string site_url(without_trailing_slashes(release.site_url));
   const std::string folder = "launcher/releases/" + release.version;
   nlohmann::ordered_json artifacts = nlohmann::ordered_json::array();
+  std::vector<SiteObject> builds;
   for (const LauncherBuild& build : release.builds) {
     const std::string name = safe_file_name(utf8(build.file.filename()));
     if (!std::filesystem::is_regular_file(build.file)) {
       throw DataError("Not a file: " + native_path_text(build.file));
     }
-    place_file(build.file, release.site_dir / path_from_utf8(folder) / path_from_utf8(name));
+    SiteObject object;
+    object.key = folder + "/" + name;
+    object.file = build.file;
+    object.size = static_cast<std::int64_t>(std::filesystem::file_size(build.file));
+    object.sha256 = sha256_file(build.file);
     nlohmann::ordered_json artifact;
     artifact["os"] = build.os;
     artifact["arch"] = build.arch;
@@ -305,12 +392,13 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
     artifact["primary"] = build.primary;
     artifact["file"] = name;
     artifact["url"] = site_url + "/" + folder + "/" + url_path_of(name);
-    artifact["size"] = std::filesystem::file_size(build.file);
-    artifact["sha256"] = sha256_file(build.file);
+    artifact["size"] = object.size;
+    artifact["sha256"] = object.sha256;
     if (!release.signing.keys.empty()) {
       artifact["signature"] = sign_file(build.file, release.signing.keys.front());
     }
     artifacts.push_back(artifact);
+    builds.push_back(std::move(object));
   }
   const std::tm utc = utc_time_now();
   char generated_at[32];
@@ -323,25 +411,31 @@ PublishedLauncher publish_launcher(const LauncherRelease& release) {
   // The launcher's own rules, so a manifest it would refuse is never published.
   LauncherUpdateManifest::from_dict(nlohmann::json::parse(manifest.dump()));
 
-  PublishedLauncher published{release.site_dir / path_from_utf8(release.manifest), site_url + "/" + release.manifest};
-  stamp(manifest, LAUNCHER_MANIFEST_CHANNEL, next_sequence(existing_document(published.manifest)), release.signing);
-  create_folders(published.manifest.parent_path());
-  replace_live_document(published.manifest, write_signed_document(manifest, release.signing.keys));
+  // The builds first, then the manifest that names them.
+  site.put(builds);
+  PublishedLauncher published{{}, site_url + "/" + release.manifest};
+  stamp(manifest, LAUNCHER_MANIFEST_CHANNEL, next_sequence(existing_document(site, release.manifest)), release.signing);
+  site.put({document_object(release.manifest, write_signed_document(manifest, release.signing.keys), true)});
   return published;
 }
 
 std::int64_t sign_document(const std::filesystem::path& file, const Signing& signing) {
+  const std::unique_ptr<Site> site = folder_site(file.parent_path());
+  return sign_document(*site, utf8(file.filename()), signing, native_path_text(file));
+}
+
+std::int64_t sign_document(Site& site, const std::string& key, const Signing& signing, const std::string& named) {
   if (signing.keys.empty()) {
     throw DataError("Give the signing key");
   }
-  const std::optional<nlohmann::ordered_json> document = existing_document(file);
+  const std::optional<nlohmann::ordered_json> document = existing_document(site, key);
   std::optional<nlohmann::ordered_json> content = document ? signed_content_of(*document) : std::nullopt;
   if (!content || !content->contains("channel") || !(*content)["channel"].is_string()) {
-    throw DataError(native_path_text(file) + " is not a manifest published by carrowind-publish");
+    throw DataError(named + " is not a manifest published by carrowind-publish");
   }
   const std::int64_t sequence = next_sequence(document);
   stamp(*content, (*content)["channel"].get<std::string>(), sequence, signing);
-  replace_live_document(file, write_signed_document(*content, signing.keys));
+  site.put({document_object(key, write_signed_document(*content, signing.keys), true)});
   return sequence;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "site.hpp"
 #include "update/release_trust.hpp"
 
 namespace carrowind::publish {
@@ -31,9 +32,9 @@ struct GameRelease {
   std::filesystem::path build_dir;
   std::string platform;            // windows, mac or linux
   std::string release_version;     // also the release's folder name
-  std::filesystem::path site_dir;  // the folder the download host serves
-  std::string site_url;            // the URL at which the host serves site_dir
-  // The channel's root manifest, relative to site_dir.
+  std::filesystem::path site_dir;  // the folder the download host serves, when publishing to one
+  std::string site_url;            // the URL at which the host serves the site
+  // The channel's root manifest, relative to the site.
   std::string root_manifest = "game/latest/manifest.json";
   // Install-relative path of the game program, made executable by the launcher.
   std::optional<std::string> executable;
@@ -51,6 +52,8 @@ struct GameRelease {
 };
 
 struct PublishedRelease {
+  std::string platform_manifest_key;  // under the site
+  // Where they are when published to a folder.
   std::filesystem::path platform_manifest;
   std::filesystem::path root_manifest;
   std::string root_manifest_url;
@@ -58,13 +61,14 @@ struct PublishedRelease {
   std::int64_t bytes = 0;
 };
 
-// Copies (hard-links where it can) the build's files under
-// <site>/game/releases/<version>/<platform>/files, the block indexes of the large ones under
-// .../blocks, and writes that folder's manifest.json. Unless staged, then writes the channel's
-// root manifest, signed, naming and pinning every platform published for the release, with a
-// sequence one above the root it replaces. Throws DataError for a build the launcher would
-// refuse (unsafe or colliding paths, links leading out of the build) and for a root that would
-// drop a platform the live release offers, before anything is written.
+// Puts the build's files under <site>/game/releases/<version>/<platform>/files, the block indexes
+// of the large ones under .../blocks, then that folder's manifest.json. Unless staged, then puts
+// the channel's root manifest, signed, naming and pinning every platform published for the
+// release, with a sequence one above the root it replaces. Throws DataError for a build the
+// launcher would refuse (unsafe or colliding paths, links leading out of the build) before
+// anything is written, and for a root that would drop a platform the live release offers.
+PublishedRelease publish_game(const GameRelease& release, Site& site);
+// The same into the folder `release.site_dir`, hard-linking the files where it can.
 PublishedRelease publish_game(const GameRelease& release);
 
 struct LauncherBuild {
@@ -79,21 +83,23 @@ struct LauncherRelease {
   std::string version;
   std::string tag;  // defaults to "v" + version
   std::vector<LauncherBuild> builds;
-  std::filesystem::path site_dir;
+  std::filesystem::path site_dir;  // when publishing to a folder
   std::string site_url;
-  std::string manifest = "launcher/latest/launcher-manifest.json";  // relative to site_dir
+  std::string manifest = "launcher/latest/launcher-manifest.json";  // relative to the site
   // The publisher's Ed25519 keys: each build's signature goes into the manifest, which is signed
   // as a whole too.
   Signing signing;
 };
 
 struct PublishedLauncher {
-  std::filesystem::path manifest;
+  std::filesystem::path manifest;  // where it is when published to a folder
   std::string manifest_url;
 };
 
-// Copies the builds to <site>/launcher/releases/<version>/ and writes the launcher update
-// manifest (size and SHA-256 computed), checked by the same rules the launcher applies.
+// Puts the builds at <site>/launcher/releases/<version>/, then the launcher update manifest
+// (size and SHA-256 computed), checked by the same rules the launcher applies.
+PublishedLauncher publish_launcher(const LauncherRelease& release, Site& site);
+// The same into the folder `release.site_dir`.
 PublishedLauncher publish_launcher(const LauncherRelease& release);
 
 struct VerifyReport {
@@ -108,6 +114,8 @@ struct VerifyReport {
 // with a sequence one higher and a new expiry, without touching what it names. Gives the new
 // sequence.
 std::int64_t sign_document(const std::filesystem::path& file, const Signing& signing);
+// The same for the document at `key` of `site`, `named` so in messages.
+std::int64_t sign_document(Site& site, const std::string& key, const Signing& signing, const std::string& named);
 
 // Fetches the distribution at `root_manifest_url` as a launcher with `trust` does (signature,
 // channel, expiry and pins when it has keys) and checks every file's size and SHA-256 without

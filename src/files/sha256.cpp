@@ -175,9 +175,17 @@ std::string BackgroundSha256::hex_digest() {
 std::string sha256_hex(std::string_view data) { return hex_of(sha256_bytes(data)); }
 
 std::array<unsigned char, 32> sha256_bytes(std::string_view data) {
+  // Block indexes take a digest of every block, millions for a release: a context of the
+  // thread's own, set up again for each, spares making and freeing one each time, which cost
+  // several times the hashing of a 1 KiB block.
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                       &EVP_MD_CTX_free);
   std::array<unsigned char, 32> digest{};
-  if (sha256_algorithm() == nullptr ||
-      EVP_Digest(data.data(), data.size(), digest.data(), nullptr, sha256_algorithm(), nullptr) != 1) {
+  unsigned int length = 0;
+  if (sha256_algorithm() == nullptr || context == nullptr ||
+      EVP_DigestInit_ex2(context.get(), sha256_algorithm(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
     throw RuntimeError("SHA-256 is not available");
   }
   return digest;

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
+#include <stdexcept>
 
 #include "base/errors.hpp"
 #include "files/json_document.hpp"
 #include "files/sha256.hpp"
 #include "self_update/launcher_update_manifest.hpp"
 #include "signing/signed_document.hpp"
+#include "bucket.hpp"
 #include "options.hpp"
+#include "upload_progress.hpp"
 #include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"
 
@@ -213,6 +218,86 @@ TEST_F(PublishTest, WritesALauncherManifestTheLauncherAccepts) {
   release.builds[0].kind = "portable";
   release.version = "0.2";
   EXPECT_THROW(publish_launcher(release), DataError);
+}
+
+// In a log (a CI job) a line for each object as it is done; on a terminal one line, rewritten in
+// place, with the objects and bytes done of the total.
+TEST(UploadProgress, ALineAnObjectInALogOneLineOnATerminal) {
+  std::ostringstream log;
+  UploadProgress to_log(&log, false);
+  to_log.begin(2, 300);
+  to_log.sent(100);
+  to_log.done("game/a.pak", 100, UploadProgress::Outcome::uploaded);
+  to_log.done("game/b.pak", 200, UploadProgress::Outcome::copied);
+  to_log.end();
+  EXPECT_EQ(log.str(), "uploaded game/a.pak (100 B)\ncopied in the bucket game/b.pak (200 B)\n");
+
+  std::ostringstream terminal;
+  UploadProgress on_terminal(&terminal, true);
+  on_terminal.begin(2, 300);
+  on_terminal.sent(100);
+  on_terminal.done("game/a.pak", 100, UploadProgress::Outcome::uploaded);
+  on_terminal.done("game/b.pak", 200, UploadProgress::Outcome::unchanged);
+  on_terminal.end();
+  const std::string shown = terminal.str();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1);
+  EXPECT_TRUE(shown.substr(shown.rfind('\r')).starts_with("\r2/2 files, 300 B of 300 B, ")) << shown;
+}
+
+// Where an s3:// site and the environment lead, and what is refused before any request.
+TEST(BucketSite, LocationAndAccessFromTheEnvironment) {
+  EXPECT_FALSE(bucket_location("/srv/download").has_value());
+  const BucketLocation location = bucket_location("s3://games/carrowind/live/").value();
+  EXPECT_EQ(location.bucket, "games");
+  EXPECT_EQ(location.prefix, "carrowind/live");
+  EXPECT_THROW(bucket_location("s3://Games"), std::invalid_argument);
+
+  const auto environment = [](std::map<std::string, std::string> values) {
+    return [values](const char* name) -> std::optional<std::string> {
+      const auto found = values.find(name);
+      return found == values.end() ? std::nullopt : std::optional(found->second);
+    };
+  };
+  const std::map<std::string, std::string> keys = {{"AWS_ACCESS_KEY_ID", "id"}, {"AWS_SECRET_ACCESS_KEY", "s"}};
+  const auto with = [&](std::map<std::string, std::string> more) {
+    more.insert(keys.begin(), keys.end());
+    return environment(more);
+  };
+  const BucketAccess amazon = bucket_access("games", with({{"AWS_DEFAULT_REGION", "eu-west-1"}}));
+  EXPECT_EQ(amazon.endpoint, "https://s3.eu-west-1.amazonaws.com");
+  EXPECT_FALSE(amazon.path_style);
+  const BucketAccess local = bucket_access("games", with({{"AWS_ENDPOINT_URL", "http://localhost:7480/"}}));
+  EXPECT_EQ(local.endpoint, "http://localhost:7480");
+  EXPECT_TRUE(local.path_style);
+  EXPECT_EQ(local.signature.region, "us-east-1");
+
+  struct Refused {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    bool with_keys;
+    const char* line;
+  };
+  const Refused refused[] = {
+      {"no credentials", {{"AWS_ENDPOINT_URL", "https://s3.example"}}, false,
+       "Set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY to publish to s3://games"},
+      {"no region for Amazon's endpoint", {}, true,
+       "Set AWS_REGION (or AWS_DEFAULT_REGION) to the region of s3://games, or AWS_ENDPOINT_URL to the service's "
+       "endpoint"},
+      {"plain HTTP across a network", {{"AWS_ENDPOINT_URL", "http://10.0.0.5:7480"}}, true,
+       "A plain http:// endpoint is taken only on this machine (127.0.0.1, ::1, localhost): anywhere else the "
+       "requests would cross the network in the clear"},
+      {"an endpoint with a path", {{"AWS_ENDPOINT_URL", "https://s3.example/games"}}, true,
+       "AWS_ENDPOINT_URL must name a host and port only: https://s3.example/games"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    try {
+      bucket_access("games", r.with_keys ? with(r.variables) : environment(r.variables));
+      ADD_FAILURE() << "taken";
+    } catch (const DataError& error) {
+      EXPECT_EQ(std::string(error.what()), r.line);
+    }
+  }
 }
 
 }  // namespace

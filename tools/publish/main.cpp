@@ -116,8 +116,8 @@ class OpenedSite {
     }
     const carrowind::publish::SiteTotals& totals = site_->totals();
     std::cout << "To " << bucket_->location().text() << ": " << totals.uploaded << " uploaded ("
-              << carrowind::format_bytes(totals.bytes_uploaded) << "), " << totals.copied << " copied in the bucket, "
-              << totals.unchanged << " unchanged\n";
+              << carrowind::format_bytes(totals.bytes_uploaded) << ", " << totals.bytes_uploaded << " bytes), "
+              << totals.copied << " copied in the bucket, " << totals.unchanged << " unchanged\n";
   }
 
  private:

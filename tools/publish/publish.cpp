@@ -260,15 +260,26 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
     }
   }
 
-  // The files' digests and block indexes, on every core.
+  // The files' digests and block indexes, on every core; a file with an index is read once for both.
   std::vector<std::filesystem::path> sources;
   std::vector<std::int64_t> sizes;
-  for (const BuildFile& file : files) {
-    sources.push_back(file.source);
-    sizes.push_back(file.size);
+  std::vector<std::size_t> plain;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!gets_index(files[i])) {
+      plain.push_back(i);
+      sources.push_back(files[i].source);
+      sizes.push_back(files[i].size);
+    }
   }
-  const std::vector<FileDigest> digests = sha256_files(sources, sizes, digest_threads());
+  std::vector<std::string> digests(files.size());
   std::vector<std::optional<std::string>> indexes(files.size());
+  const std::vector<FileDigest> plain_digests = sha256_files(sources, sizes, digest_threads());
+  for (std::size_t n = 0; n < plain.size(); ++n) {
+    if (plain_digests[n].failure) {
+      std::rethrow_exception(plain_digests[n].failure);
+    }
+    digests[plain[n]] = plain_digests[n].sha256;
+  }
   std::atomic<std::size_t> next_index{0};
   std::exception_ptr index_failure;
   std::mutex failure_mutex;
@@ -278,7 +289,9 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
         continue;
       }
       try {
-        indexes[i] = serialize_block_index(build_block_index(files[i].source, block_size_of(files[i])));
+        IndexedFile indexed = index_file(files[i].source, block_size_of(files[i]));
+        indexes[i] = serialize_block_index(indexed.index);
+        digests[i] = std::move(indexed.sha256);
       } catch (...) {
         const std::lock_guard lock(failure_mutex);
         index_failure = std::current_exception();
@@ -295,14 +308,11 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
   nlohmann::ordered_json block_indexes = nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const BuildFile& file = files[i];
-    if (digests[i].failure) {
-      std::rethrow_exception(digests[i].failure);
-    }
     SiteObject object;
     object.key = release_path + "/files/" + file.path;
     object.file = file.source;
     object.size = file.size;
-    object.sha256 = digests[i].sha256;
+    object.sha256 = digests[i];
     objects.push_back(std::move(object));
     if (indexes[i]) {
       const std::string index_path = "blocks/" + file.path + ".blocks";
@@ -316,7 +326,7 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
     nlohmann::ordered_json entry;
     entry["path"] = file.path;
     entry["size"] = file.size;
-    entry["sha256"] = digests[i].sha256;
+    entry["sha256"] = digests[i];
     // A path its URL spells otherwise (a blank, "#", "%", a letter outside ASCII) also gets that
     // URL of its own, so that whatever reads the manifest finds the file without encoding it.
     if (const std::string url_path = url_path_of(file.path); url_path != file.path) {

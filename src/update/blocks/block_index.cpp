@@ -63,20 +63,30 @@ RollingSum::RollingSum(std::size_t length) : length_(length) {
 }
 
 std::uint64_t RollingSum::of(const unsigned char* data) const {
-  // Four sums of every fourth byte, each its own chain of multiplications, so that the processor
-  // works on them side by side: the sum of a whole block is taken after every match and at the
-  // start of every stretch of the search, and one chain would take four times as long.
-  constexpr std::uint64_t BASE_2 = BASE * BASE;
-  constexpr std::uint64_t BASE_3 = BASE_2 * BASE;
-  constexpr std::uint64_t BASE_4 = BASE_3 * BASE;
-  std::array<std::uint64_t, 4> lanes{};
+  // Eight sums of every eighth byte, each its own chain of multiplications in a register of its
+  // own, so that the processor works on them side by side: the sum of a whole block is taken for
+  // every block of an index and after every match of the search, and one chain would take eight
+  // times as long. Modulo 2^64 the parts add up to the one polynomial.
+  constexpr std::uint64_t B2 = BASE * BASE;
+  constexpr std::uint64_t B3 = B2 * BASE;
+  constexpr std::uint64_t B4 = B3 * BASE;
+  constexpr std::uint64_t B5 = B4 * BASE;
+  constexpr std::uint64_t B6 = B5 * BASE;
+  constexpr std::uint64_t B7 = B6 * BASE;
+  constexpr std::uint64_t B8 = B7 * BASE;
+  std::uint64_t l0 = 0, l1 = 0, l2 = 0, l3 = 0, l4 = 0, l5 = 0, l6 = 0, l7 = 0;
   std::size_t i = 0;
-  for (; i + 4 <= length_; i += 4) {
-    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
-      lanes[lane] = lanes[lane] * BASE_4 + (data[i + lane] + OFFSET);
-    }
+  for (; i + 8 <= length_; i += 8) {
+    l0 = l0 * B8 + (data[i] + OFFSET);
+    l1 = l1 * B8 + (data[i + 1] + OFFSET);
+    l2 = l2 * B8 + (data[i + 2] + OFFSET);
+    l3 = l3 * B8 + (data[i + 3] + OFFSET);
+    l4 = l4 * B8 + (data[i + 4] + OFFSET);
+    l5 = l5 * B8 + (data[i + 5] + OFFSET);
+    l6 = l6 * B8 + (data[i + 6] + OFFSET);
+    l7 = l7 * B8 + (data[i + 7] + OFFSET);
   }
-  std::uint64_t value = lanes[0] * BASE_3 + lanes[1] * BASE_2 + lanes[2] * BASE + lanes[3];
+  std::uint64_t value = l0 * B7 + l1 * B6 + l2 * B5 + l3 * B4 + l4 * B3 + l5 * B2 + l6 * BASE + l7;
   for (; i < length_; ++i) {
     value = value * BASE + (data[i] + OFFSET);
   }
@@ -92,32 +102,39 @@ StrongSum strong_sum(const unsigned char* data, std::size_t length) {
 StrongSum StrongSumBuilder::finish() { return truncated(digest_.digest()); }
 
 BlockIndex build_block_index(const std::filesystem::path& path, std::uint32_t block_size) {
-  BlockIndex index;
+  return index_file(path, block_size).index;
+}
+
+IndexedFile index_file(const std::filesystem::path& path, std::uint32_t block_size) {
+  IndexedFile indexed;
+  BlockIndex& index = indexed.index;
   index.block_size = block_size;
   const FileHandle file = open_for_reading(path);
-  std::vector<unsigned char> block(block_size);
+  // Read in pieces of whole blocks, 1 MiB at least: a read a block cost as much as the sums.
+  const std::size_t piece_size = std::max<std::size_t>(block_size, std::size_t{1} << 20);
+  std::vector<unsigned char> piece(piece_size);
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   RollingSum whole(block_size);
+  Sha256 digest;
   for (;;) {
     errno = 0;
-    const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-    if (got < block.size() && std::ferror(file.get())) {
+    const std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
+    if (got < piece.size() && std::ferror(file.get())) {
       throw SystemError(os_error_text({errno != 0 ? errno : EIO, std::generic_category()}, path));
     }
-    if (got == 0) {
-      break;
+    digest.update(std::string_view(reinterpret_cast<const char*>(piece.data()), got));
+    for (std::size_t at = 0; at < got; at += block_size) {
+      const std::size_t length = std::min<std::size_t>(block_size, got - at);
+      index.weak.push_back(length == block_size ? whole.of(piece.data() + at) : weak_sum(piece.data() + at, length));
+      index.strong.push_back(strong_sum(piece.data() + at, length));
     }
-    if (got == block.size()) {
-      index.weak.push_back(whole.of(block.data()));
-    } else {
-      index.weak.push_back(weak_sum(block.data(), got));
-    }
-    index.strong.push_back(strong_sum(block.data(), got));
     index.file_size += static_cast<std::int64_t>(got);
-    if (got < block.size()) {
+    if (got < piece.size()) {
       break;
     }
   }
-  return index;
+  indexed.sha256 = digest.hex_digest();
+  return indexed;
 }
 
 std::string serialize_block_index(const BlockIndex& index) {

@@ -115,6 +115,13 @@ class StrongSumBuilder {
 // The index of the file at `path`, read in blocks of `block_size`; throws SystemError.
 BlockIndex build_block_index(const std::filesystem::path& path, std::uint32_t block_size);
 
+// The same with the whole file's SHA-256, taken in the same read.
+struct IndexedFile {
+  BlockIndex index;
+  std::string sha256;
+};
+IndexedFile index_file(const std::filesystem::path& path, std::uint32_t block_size);
+
 std::string serialize_block_index(const BlockIndex& index);
 
 // Reads a published index of a file of `file_size` bytes; throws DataError for bytes that are no

@@ -179,7 +179,7 @@ std::array<unsigned char, 32> sha256_bytes(std::string_view data) {
   // thread's own, set up again for each, spares making and freeing one each time, which cost
   // several times the hashing of a 1 KiB block.
   thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                       &EVP_MD_CTX_free);
+                                                                                     &EVP_MD_CTX_free);
   std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
   if (sha256_algorithm() == nullptr || context == nullptr ||

@@ -278,15 +278,23 @@ TEST(BucketSite, LocationAndAccessFromTheEnvironment) {
     const char* line;
   };
   const Refused refused[] = {
-      {"no credentials", {{"AWS_ENDPOINT_URL", "https://s3.example"}}, false,
+      {"no credentials",
+       {{"AWS_ENDPOINT_URL", "https://s3.example"}},
+       false,
        "Set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY to publish to s3://games"},
-      {"no region for Amazon's endpoint", {}, true,
+      {"no region for Amazon's endpoint",
+       {},
+       true,
        "Set AWS_REGION (or AWS_DEFAULT_REGION) to the region of s3://games, or AWS_ENDPOINT_URL to the service's "
        "endpoint"},
-      {"plain HTTP across a network", {{"AWS_ENDPOINT_URL", "http://10.0.0.5:7480"}}, true,
+      {"plain HTTP across a network",
+       {{"AWS_ENDPOINT_URL", "http://10.0.0.5:7480"}},
+       true,
        "A plain http:// endpoint is taken only on this machine (127.0.0.1, ::1, localhost): anywhere else the "
        "requests would cross the network in the clear"},
-      {"an endpoint with a path", {{"AWS_ENDPOINT_URL", "https://s3.example/games"}}, true,
+      {"an endpoint with a path",
+       {{"AWS_ENDPOINT_URL", "https://s3.example/games"}},
+       true,
        "AWS_ENDPOINT_URL must name a host and port only: https://s3.example/games"},
   };
   for (const Refused& r : refused) {

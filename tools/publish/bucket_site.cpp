@@ -24,16 +24,6 @@ ObjectHeaders headers_of(const SiteObject& object) {
           object.json ? "application/json" : "application/octet-stream", object.sha256};
 }
 
-// The folder all keys lie in ("game/releases/1.0/linux/"); empty when they share none.
-std::string common_folder(const std::vector<const SiteObject*>& objects) {
-  std::string common = objects.front()->key;
-  for (const SiteObject* object : objects) {
-    const auto [differs, unused] = std::mismatch(common.begin(), common.end(), object->key.begin(), object->key.end());
-    common.erase(differs, common.end());
-  }
-  return common.substr(0, common.rfind('/') + 1);
-}
-
 // Sends what `request` sends, again after a wait where it failed on the way or with a server's
 // error, until `options.attempts` have been made.
 template <typename Request>
@@ -54,10 +44,13 @@ auto with_retries(const BucketPublishing& options, Request&& request) -> decltyp
   }
 }
 
-// Tasks run on several threads until none is left. The first failure starts no further task;
-// those running end, and run() then throws it.
+// Tasks run on several threads until none is left: those added, and those `more` gives when none
+// is waiting, until it gives none. The first failure starts no further task; those running end,
+// and run() then throws it.
 class Work {
  public:
+  explicit Work(std::function<std::vector<std::function<void()>>()> more) : more_(std::move(more)) {}
+
   void add(std::function<void()> task) {
     const std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -81,23 +74,37 @@ class Work {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return failure_ || !tasks_.empty() || running_ == 0; });
-      if (failure_ || tasks_.empty()) {
+      changed_.wait(lock, [&] { return failure_ || !tasks_.empty() || !exhausted_ || running_ == 0; });
+      if (failure_ || (tasks_.empty() && exhausted_)) {
         changed_.notify_all();
         return;
       }
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
+      std::function<void()> task;
+      if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
       ++running_;
       lock.unlock();
       std::exception_ptr failed;
+      std::vector<std::function<void()>> more;
       try {
-        task();
+        if (task) {
+          task();
+        } else {
+          more = more_();
+        }
       } catch (...) {
         failed = std::current_exception();
       }
       lock.lock();
       --running_;
+      if (!task && !failed) {
+        exhausted_ = exhausted_ || more.empty();
+        for (std::function<void()>& added : more) {
+          tasks_.push_back(std::move(added));
+        }
+      }
       if (failed && !failure_) {
         failure_ = failed;
       }
@@ -105,9 +112,11 @@ class Work {
     }
   }
 
+  std::function<std::vector<std::function<void()>>()> more_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
+  bool exhausted_ = false;
   unsigned running_ = 0;
   std::exception_ptr failure_;
 };
@@ -121,27 +130,16 @@ std::optional<std::string> BucketSite::read(const std::string& key) {
   return with_retries(options_, [&] { return bucket_.get(key, MOST_READ); });
 }
 
-void BucketSite::put(const std::vector<SiteObject>& objects, const std::map<std::string, std::string>& keys_by_sha256) {
-  if (objects.empty()) {
-    return;
-  }
-  std::vector<const SiteObject*> releases;
-  std::int64_t total = 0;
-  for (const SiteObject& object : objects) {
-    if (!object.live) {
-      releases.push_back(&object);
-    }
-    total += object.size;
-  }
+void BucketSite::put(const SiteStep& step) {
+  const std::map<std::string, std::string>& keys_by_sha256 = step.keys_by_sha256;
   // What the release's folder holds already (a run stopped before, a platform staged earlier), and
   // what a stopped run left unfinished there, which would otherwise stay stored and billed.
   std::set<std::string> existing;
-  if (!releases.empty()) {
-    const std::string folder = common_folder(releases);
-    for (std::string& key : with_retries(options_, [&] { return bucket_.list(folder); })) {
+  if (!step.prefix.empty()) {
+    for (std::string& key : with_retries(options_, [&] { return bucket_.list(step.prefix); })) {
       existing.insert(std::move(key));
     }
-    for (const PartUpload& upload : with_retries(options_, [&] { return bucket_.unfinished_uploads(folder); })) {
+    for (const PartUpload& upload : with_retries(options_, [&] { return bucket_.unfinished_uploads(step.prefix); })) {
       with_retries(options_, [&] { bucket_.abort_upload(upload.key, upload.upload_id); });
     }
   }
@@ -155,7 +153,19 @@ void BucketSite::put(const std::vector<SiteObject>& objects, const std::map<std:
   };
   std::mutex mutex;
   std::list<Multipart> multiparts;
-  Work work;
+  // The objects as they are given, kept where the tasks that send them can reach them.
+  std::list<SiteObject> given;
+  std::function<void(const SiteObject&)> publish;
+  Work work([&] {
+    std::vector<SiteObject> objects = step.next();
+    std::vector<std::function<void()>> tasks;
+    const std::lock_guard lock(mutex);
+    for (SiteObject& object : objects) {
+      const SiteObject& kept = given.emplace_back(std::move(object));
+      tasks.push_back([&publish, &kept] { publish(kept); });
+    }
+    return tasks;
+  });
   const auto count = [&](const SiteObject& object, UploadProgress::Outcome outcome) {
     {
       const std::lock_guard lock(mutex);
@@ -233,7 +243,7 @@ void BucketSite::put(const std::vector<SiteObject>& objects, const std::map<std:
       });
     }
   };
-  const auto publish = [&](const SiteObject& object) {
+  publish = [&](const SiteObject& object) {
     const ObjectHeaders headers = headers_of(object);
     if (!object.live && existing.contains(object.key)) {
       const std::optional<ObjectHead> head = with_retries(options_, [&] { return bucket_.head(object.key); });
@@ -268,10 +278,7 @@ void BucketSite::put(const std::vector<SiteObject>& objects, const std::map<std:
     count(object, UploadProgress::Outcome::uploaded);
   };
 
-  progress_.begin(static_cast<int>(objects.size()), total);
-  for (const SiteObject& object : objects) {
-    work.add([&publish, &object] { publish(object); });
-  }
+  progress_.begin(step.objects, step.bytes);
   try {
     work.run(options_.uploads_at_once);
   } catch (...) {

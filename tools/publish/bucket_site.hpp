@@ -36,7 +36,8 @@ class BucketSite : public Site {
   BucketSite(Bucket& bucket, UploadProgress& progress, BucketPublishing options = {});
 
   std::optional<std::string> read(const std::string& key) override;
-  void put(const std::vector<SiteObject>& objects, const std::map<std::string, std::string>& keys_by_sha256) override;
+  void put(const SiteStep& step) override;
+  using Site::put;
 
  private:
   Bucket& bucket_;

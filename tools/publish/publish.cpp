@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 #include <map>
 #include <system_error>
 
 #include "base/errors.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "base/threads.hpp"
 #include "base/url.hpp"
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
@@ -260,73 +257,75 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
     }
   }
 
-  // The files' digests and block indexes, on every core; a file with an index is read once for both.
-  std::vector<std::filesystem::path> sources;
-  std::vector<std::int64_t> sizes;
-  std::vector<std::size_t> plain;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!gets_index(files[i])) {
-      plain.push_back(i);
-      sources.push_back(files[i].source);
-      sizes.push_back(files[i].size);
+  // The files go as the site asks for them, each with its digest and, where it gets one, its block
+  // index worked out then: on several threads, overlapping what goes out already. What the
+  // manifest says of each file is kept in its own place, in the build's order.
+  struct Worked {
+    std::string sha256;
+    std::int64_t index_size = 0;
+    std::string index_sha256;
+  };
+  std::vector<Worked> worked(files.size());
+  SiteStep step;
+  step.prefix = release_path + "/";
+  std::atomic<std::size_t> next_file{0};
+  for (const BuildFile& file : files) {
+    step.objects += gets_index(file) ? 2 : 1;
+    step.bytes += file.size;
+    if (gets_index(file)) {
+      const std::int64_t blocks = (file.size + block_size_of(file) - 1) / block_size_of(file);
+      step.bytes += static_cast<std::int64_t>(BLOCK_INDEX_HEADER_BYTES) +
+                    static_cast<std::int64_t>(BLOCK_INDEX_ENTRY_BYTES) * blocks;
     }
   }
-  std::vector<std::string> digests(files.size());
-  std::vector<std::optional<std::string>> indexes(files.size());
-  const std::vector<FileDigest> plain_digests = sha256_files(sources, sizes, digest_threads());
-  for (std::size_t n = 0; n < plain.size(); ++n) {
-    if (plain_digests[n].failure) {
-      std::rethrow_exception(plain_digests[n].failure);
+  step.next = [&]() -> std::vector<SiteObject> {
+    const std::size_t i = next_file++;
+    if (i >= files.size()) {
+      return {};
     }
-    digests[plain[n]] = plain_digests[n].sha256;
-  }
-  std::atomic<std::size_t> next_index{0};
-  std::exception_ptr index_failure;
-  std::mutex failure_mutex;
-  run_on_threads(digest_threads(), [&] {
-    for (std::size_t i = next_index++; i < files.size(); i = next_index++) {
-      if (!gets_index(files[i])) {
-        continue;
-      }
-      try {
-        IndexedFile indexed = index_file(files[i].source, block_size_of(files[i]));
-        indexes[i] = serialize_block_index(indexed.index);
-        digests[i] = std::move(indexed.sha256);
-      } catch (...) {
-        const std::lock_guard lock(failure_mutex);
-        index_failure = std::current_exception();
-      }
+    const BuildFile& file = files[i];
+    std::vector<SiteObject> objects(1);
+    objects[0].key = release_path + "/files/" + file.path;
+    objects[0].file = file.source;
+    objects[0].size = file.size;
+    if (gets_index(file)) {
+      IndexedFile indexed = index_file(file.source, block_size_of(file));
+      objects[0].sha256 = std::move(indexed.sha256);
+      SiteObject index = document_object(release_path + "/blocks/" + file.path + ".blocks",
+                                         serialize_block_index(indexed.index), false);
+      index.json = false;
+      worked[i].index_size = index.size;
+      worked[i].index_sha256 = index.sha256;
+      objects.push_back(std::move(index));
+    } else {
+      objects[0].sha256 = sha256_file(file.source);
     }
-  });
-  if (index_failure) {
-    std::rethrow_exception(index_failure);
-  }
+    worked[i].sha256 = objects[0].sha256;
+    return objects;
+  };
+
+  // First every file and block index, then the platform manifest that names them, then the root
+  // that names the platform manifest: a publish stopped anywhere before the root leaves players
+  // on the live release, whole, and the same publish run again finishes the job.
+  const std::optional<nlohmann::ordered_json> live = existing_document(site, release.root_manifest);
+  step.keys_by_sha256 = live_objects(site, live);
+  site.put(step);
 
   PublishedRelease published;
-  std::vector<SiteObject> objects;
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   nlohmann::ordered_json block_indexes = nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const BuildFile& file = files[i];
-    SiteObject object;
-    object.key = release_path + "/files/" + file.path;
-    object.file = file.source;
-    object.size = file.size;
-    object.sha256 = digests[i];
-    objects.push_back(std::move(object));
-    if (indexes[i]) {
+    if (gets_index(file)) {
       const std::string index_path = "blocks/" + file.path + ".blocks";
-      SiteObject index = document_object(release_path + "/" + index_path, std::move(*indexes[i]), false);
-      index.json = false;
       block_indexes[file.path] = {{"url", site_url + "/" + release_path + "/" + url_path_of(index_path)},
-                                  {"size", index.size},
-                                  {"sha256", index.sha256}};
-      objects.push_back(std::move(index));
+                                  {"size", worked[i].index_size},
+                                  {"sha256", worked[i].index_sha256}};
     }
     nlohmann::ordered_json entry;
     entry["path"] = file.path;
     entry["size"] = file.size;
-    entry["sha256"] = digests[i];
+    entry["sha256"] = worked[i].sha256;
     // A path its URL spells otherwise (a blank, "#", "%", a letter outside ASCII) also gets that
     // URL of its own, so that whatever reads the manifest finds the file without encoding it.
     if (const std::string url_path = url_path_of(file.path); url_path != file.path) {
@@ -336,12 +335,6 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
     ++published.files;
     published.bytes += file.size;
   }
-
-  // First every file and block index, then the platform manifest that names them, then the root
-  // that names the platform manifest: a publish stopped anywhere before the root leaves players
-  // on the live release, whole, and the same publish run again finishes the job.
-  const std::optional<nlohmann::ordered_json> live = existing_document(site, release.root_manifest);
-  site.put(objects, live_objects(site, live));
 
   nlohmann::ordered_json platform_manifest;
   platform_manifest["version"] = version;

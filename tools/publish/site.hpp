@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,23 @@ struct SiteTotals {
   std::int64_t bytes_uploaded = 0;
 };
 
+// One step of a publish: objects a site puts together, several at once.
+struct SiteStep {
+  // What the keys of the step's objects start with ("game/releases/1.0/linux/"), where a site
+  // looks once for what it holds already; empty where it need not look.
+  std::string prefix;
+  // How many objects the step has, and their bytes, for the progress.
+  int objects = 0;
+  std::int64_t bytes = 0;
+  // The objects, a few at a time (a file with its block index), as the site asks for them: on
+  // several threads at once, so that working them out (a digest, an index) overlaps the sending
+  // of others. Nothing once all were given.
+  std::function<std::vector<SiteObject>()> next;
+  // Objects on the site already, by the SHA-256 of their bytes, which a site may copy instead of
+  // sending the same bytes again.
+  std::map<std::string, std::string> keys_by_sha256;
+};
+
 class Site {
  public:
   virtual ~Site() = default;
@@ -42,11 +60,12 @@ class Site {
   // The bytes at `key`, or nothing where there is no object.
   virtual std::optional<std::string> read(const std::string& key) = 0;
 
-  // Puts every object in place, several at once, and returns once all of them are there. Objects
-  // named in `keys_by_sha256` are on the site already with those bytes, which a site may copy
-  // instead of sending them again. Throws with one line when an object cannot be put.
-  virtual void put(const std::vector<SiteObject>& objects,
-                   const std::map<std::string, std::string>& keys_by_sha256 = {}) = 0;
+  // Puts every object of the step in place and returns once all of them are there. Throws with
+  // one line when an object cannot be put, or when `next` throws.
+  virtual void put(const SiteStep& step) = 0;
+
+  // A step of these objects.
+  void put(std::vector<SiteObject> objects);
 
   const SiteTotals& totals() const { return totals_; }
 

@@ -3,16 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <mutex>
 
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "net/document_sessions.hpp"
 #include "net/transfers.hpp"
-#include "os/system.hpp"
-#include "build_settings.hpp"
 
 namespace carrowind {
 namespace {
@@ -29,49 +26,6 @@ std::string size_text(std::size_t bytes) {
 }
 
 CURL* easy(void* handle) { return static_cast<CURL*>(handle); }
-
-// The TLS sessions of document requests, kept for the whole process and shared by its clients:
-// the periodic check makes a client of its own every quarter of an hour, and resuming the last
-// check's session (where the host still keeps it) spares the host's certificate and most of the
-// bytes an unchanged check costs. Files do not share it: their connections speak HTTP/2, which
-// this libcurl closes without TLS's closing message, and OpenSSL then stops offering the session
-// of such a connection, spoiling the one that was kept.
-class DocumentSessions {
- public:
-  DocumentSessions() : share_(curl_share_init()) {
-    if (share_ == nullptr) {
-      return;
-    }
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(
-        share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-          static_cast<DocumentSessions*>(user)->mutex(data).lock();
-        });
-    curl_share_setopt(
-        share_, CURLSHOPT_UNLOCKFUNC,
-        +[](CURL*, curl_lock_data data, void* user) { static_cast<DocumentSessions*>(user)->mutex(data).unlock(); });
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~DocumentSessions() { curl_share_cleanup(share_); }
-  DocumentSessions(const DocumentSessions&) = delete;
-  DocumentSessions& operator=(const DocumentSessions&) = delete;
-
-  // Nothing where libcurl could not make one: each client then keeps its own sessions.
-  CURLSH* share() const { return share_; }
-
- private:
-  std::mutex& mutex(curl_lock_data data) {
-    return mutexes_[std::min(static_cast<std::size_t>(data), mutexes_.size() - 1)];
-  }
-
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-  CURLSH* share_;
-};
-
-CURLSH* document_sessions() {
-  static DocumentSessions sessions;
-  return sessions.share();
-}
 
 // HTTP's own white space around a header line: spaces, tabs and the line's end, not the Unicode
 // white space trim() also drops.
@@ -202,31 +156,6 @@ std::optional<std::string> HttpResponseHead::header(std::string_view lower_case_
     return std::nullopt;
   }
   return found->second;
-}
-
-HttpClientOptions default_http_client_options() {
-  HttpClientOptions options;
-  if (!build::TRUSTED_CA_FILE.empty()) {
-    options.ca_file = path_from_utf8(build::TRUSTED_CA_FILE);
-  }
-  // Windows and macOS keep their authorities in a store of their own that the TLS library asks.
-  else if (current_platform() == Platform::other) {
-    options.ca_file = system_ca_bundle();
-  }
-  return options;
-}
-
-std::optional<std::filesystem::path> system_ca_bundle(const std::filesystem::path& root) {
-  // Debian, Ubuntu, Arch, SteamOS, Gentoo; Fedora and RHEL (two places); openSUSE; Alpine.
-  for (const char* candidate :
-       {"etc/ssl/certs/ca-certificates.crt", "etc/pki/tls/certs/ca-bundle.crt",
-        "etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "etc/ssl/ca-bundle.pem", "etc/ssl/cert.pem"}) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(root / candidate, error)) {
-      return root / candidate;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string url_for_messages(const std::string& url) {

@@ -18,12 +18,18 @@ for argument in "$@"; do
 done
 mkdir -p "$target"
 tail -n +###CPACK_HEADER_LENGTH### "$0" | gunzip | (cd "$target" && tar xf -)
+# The new version reaches the disk before anything names it: a power cut after the switch below
+# must find its files whole, as the launcher removes the older versions once it runs. A sync of
+# the file system that holds it where this sync can, of everything where it cannot.
+sync -f "$target" 2>/dev/null || sync
 if [ "$start" = yes ]; then
   data="${XDG_DATA_HOME:-$HOME/.local/share}"
   versions="$data/carrowind-launcher"
-  # The menu entry starts what "current" names: the newest launcher installed.
+  # The menu entry starts what "current" names: the newest launcher installed. The switch reaches
+  # the disk before the launcher starts (and removes what "current" named before).
   ln -sfn "@CPACK_PACKAGE_VERSION@" "$versions/current.new"
   mv -Tf "$versions/current.new" "$versions/current"
+  sync -f "$versions" 2>/dev/null || sync
   # Exec's value is quoted; within the quotes '"', '`', '$' and '\' are escaped, and the entry
   # file's own escaping doubles each backslash.
   exec_path=$(printf '%s' "$versions/current/carrowind-launcher" | sed 's/\\/\\\\\\\\/g; s/["`$]/\\\\&/g')

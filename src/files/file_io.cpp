@@ -83,6 +83,10 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
     throw SystemError(os_error_text(error, target));
   }
   cleanup.replaced = true;
+  // The new name reaches the disk too: a caller may write next what this file must come before.
+  if (const std::error_code unflushed = flush_folder(target.parent_path().empty() ? "." : target.parent_path())) {
+    throw SystemError(os_error_text(unflushed, target.parent_path()));
+  }
 }
 
 }  // namespace carrowind

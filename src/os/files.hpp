@@ -51,7 +51,8 @@ bool is_own_folder(const std::filesystem::path& folder);
 
 // Renames `from` onto `to` in one step, replacing a file there; the system's own error, or none.
 // On Windows that is Windows' error, so that a file another program holds open is told apart
-// from one refused for its permissions.
+// from one refused for its permissions, and the rename reaches the disk before it returns;
+// elsewhere flush_folder() makes it reach the disk.
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Cuts the file, opened for writing, to its first `size` bytes; the system's error, or none.
@@ -61,6 +62,15 @@ std::error_code cut_file(std::FILE* file, std::int64_t size);
 // into place: the rename may otherwise reach the disk first, and a power cut leave an empty file
 // under the final name.
 std::error_code write_through(std::FILE* file);
+
+// Makes the bytes of the regular file at `path`, written by whoever wrote them, reach the disk;
+// the system's error, or none. Before a file is renamed into place and before a record vouches for
+// it: otherwise a power cut may leave the name with none of the bytes.
+std::error_code flush_file(const std::filesystem::path& path);
+
+// Makes the names of the folder (the renames into it) reach the disk; the system's error, or
+// none. Where a rename reaches the disk with the rename itself (Windows, asked to), nothing to do.
+std::error_code flush_folder(const std::filesystem::path& folder);
 
 // Whether the system refused for lack of permission, or because another program holds the file.
 bool is_refusal(const std::error_code& error);

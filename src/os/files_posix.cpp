@@ -15,6 +15,15 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Some file systems (network and FUSE ones among them) cannot flush a folder, or a file: there is
+// nothing more to ask of them.
+std::error_code unless_unsupported(const std::error_code& error) {
+  return error == std::errc::invalid_argument || error == std::errc::not_supported ||
+                 error == std::errc::operation_not_supported
+             ? std::error_code()
+             : error;
+}
+
 FileHandle stream_of(int descriptor, const char* mode, const std::filesystem::path& path) {
   FileHandle file(descriptor >= 0 ? ::fdopen(descriptor, mode) : nullptr);
   if (!file) {
@@ -84,6 +93,32 @@ std::error_code write_through(std::FILE* file) {
     return last_error();
   }
   return {};
+}
+
+std::error_code flush_file(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) {
+    return last_error();
+  }
+#ifdef __APPLE__
+  // macOS's fsync leaves the bytes in the drive's cache; only this asks the drive to write them.
+  const int flushed = ::fcntl(descriptor, F_FULLFSYNC);
+#else
+  const int flushed = ::fdatasync(descriptor);
+#endif
+  const std::error_code error = flushed != 0 ? unless_unsupported(last_error()) : std::error_code();
+  ::close(descriptor);
+  return error;
+}
+
+std::error_code flush_folder(const std::filesystem::path& folder) {
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return last_error();
+  }
+  const std::error_code error = ::fsync(descriptor) != 0 ? unless_unsupported(last_error()) : std::error_code();
+  ::close(descriptor);
+  return error;
 }
 
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {

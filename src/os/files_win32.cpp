@@ -176,8 +176,23 @@ std::error_code write_through(std::FILE* file) {
   return {};
 }
 
+std::error_code flush_file(const std::filesystem::path& path) {
+  // Flushing needs a handle that may write; the file is neither emptied nor changed, and a link
+  // standing at the path is not followed.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return last_windows_error();
+  }
+  const std::error_code error = FlushFileBuffers(file) ? std::error_code() : last_windows_error();
+  CloseHandle(file);
+  return error;
+}
+
+std::error_code flush_folder(const std::filesystem::path&) { return {}; }
+
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return last_windows_error();
   }
   return {};

@@ -32,11 +32,6 @@ std::vector<std::string> program_arguments(int argc, char* argv[]);
 // write, can stand in for it; elsewhere the bare name, looked up on PATH when it is run.
 std::filesystem::path system_program(const std::string& name);
 
-// Names this run of the system, from its start to its next one; empty where the system does not
-// say. What was written before a power cut may not have reached the disk, so what a record of an
-// earlier run says of files no longer holds.
-std::string boot_session();
-
 // Whether the program's standard output is a terminal a person watches (not a file or a pipe).
 bool output_is_terminal();
 

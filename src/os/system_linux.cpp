@@ -1,6 +1,5 @@
 #include <sys/auxv.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "os/system.hpp"
@@ -8,13 +7,6 @@
 namespace carrowind {
 
 Platform current_platform() { return Platform::other; }
-
-std::string boot_session() {
-  std::ifstream file("/proc/sys/kernel/random/boot_id");
-  std::string id;
-  std::getline(file, id);
-  return id;
-}
 
 std::filesystem::path current_executable_path() {
   std::error_code error;

@@ -1,6 +1,4 @@
 #include <mach-o/dyld.h>
-#include <sys/sysctl.h>
-#include <sys/time.h>
 
 #include <vector>
 
@@ -9,16 +7,6 @@
 namespace carrowind {
 
 Platform current_platform() { return Platform::macos; }
-
-std::string boot_session() {
-  timeval boot_time{};
-  std::size_t size = sizeof boot_time;
-  int name[] = {CTL_KERN, KERN_BOOTTIME};
-  if (sysctl(name, 2, &boot_time, &size, nullptr, 0) != 0) {
-    return {};
-  }
-  return std::to_string(boot_time.tv_sec) + "." + std::to_string(boot_time.tv_usec);
-}
 
 std::filesystem::path current_executable_path() {
   uint32_t size = 0;

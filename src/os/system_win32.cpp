@@ -10,16 +10,6 @@ namespace carrowind {
 
 Platform current_platform() { return Platform::windows; }
 
-std::string boot_session() {
-  // The time the system started: the clock now less the time it has run, sleep included. Taken
-  // to the minute, as the two readings are a moment apart; setting the clock far gives another
-  // run, which only costs one full check.
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  const ULONGLONG now_ms = ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
-  return std::to_string((now_ms - GetTickCount64()) / 60000);
-}
-
 std::string machine_name() {
   SYSTEM_INFO info{};
   GetNativeSystemInfo(&info);

@@ -1,6 +1,7 @@
 #include "update/transfer_pass.hpp"
 
 #include <algorithm>
+#include <set>
 #include <exception>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "files/sha256.hpp"
 #include "os/error_text.hpp"
 #include "os/file_stamp.hpp"
+#include "os/files.hpp"
 #include "update/blocks/block_download.hpp"
 #include "update/reports_in_order.hpp"
 
@@ -146,6 +148,7 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
   std::size_t next_to_start = 0;
   std::size_t next_to_place = 0;
   std::vector<char> arrived(files.size(), 0);
+  std::set<std::filesystem::path> renamed_into;
   std::optional<std::size_t> failed;
   std::exception_ptr failure;
   const auto fail = [&](std::size_t file, std::exception_ptr error) {
@@ -167,12 +170,18 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
       }
       std::exception_ptr error;
       try {
-        fetch_to_part(
+        const std::filesystem::path part = fetch_to_part(
             manifest, files[file], part_names,
             [&](std::int64_t done, std::int64_t expected) {
               reports.progress(file, files[file].path.get(), done, expected);
             },
             [&](const std::string& line) { reports.status(file, line); }, searches);
+        // On the disk before its rename: otherwise a power cut may leave the name with none of
+        // the bytes, the old version gone as well. Flushed here, beside the other transfers,
+        // not one after the other as files go into place.
+        if (const std::error_code unflushed = flush_file(part)) {
+          throw SystemError(os_error_text(unflushed, part));
+        }
       } catch (...) {
         error = std::current_exception();
       }
@@ -185,7 +194,7 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
       for (; next_to_place < files.size() && arrived[next_to_place] && !(failed && *failed <= next_to_place);
            ++next_to_place) {
         try {
-          put_in_place(files[next_to_place], verified);
+          put_in_place(files[next_to_place], verified, renamed_into);
         } catch (...) {
           fail(next_to_place, std::current_exception());
           break;
@@ -195,14 +204,22 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
     }
   };
   run_on_threads(static_cast<unsigned>(std::min<std::size_t>(limits_.files_at_once, files.size())), transfer);
+  // The renames reach the disk before the record that names their files is written (when this
+  // returns or throws), once a folder.
+  for (const std::filesystem::path& folder : renamed_into) {
+    if (const std::error_code unflushed = flush_folder(folder); unflushed && !failure) {
+      failure = std::make_exception_ptr(SystemError(os_error_text(unflushed, folder)));
+    }
+  }
   if (failure) {
     std::rethrow_exception(failure);
   }
 }
 
-void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
-                                 const std::function<void(std::int64_t done, std::int64_t expected)>& report,
-                                 const StatusCallback& status, std::mutex& searches) {
+std::filesystem::path TransferPass::fetch_to_part(
+    const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
+    const std::function<void(std::int64_t done, std::int64_t expected)>& report, const StatusCallback& status,
+    std::mutex& searches) {
   const std::string url = file_url(manifest, file);
   const std::string& written_path = file.path.get();
   const std::filesystem::path location = paths_.target_path(written_path);
@@ -213,7 +230,7 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
   const std::int64_t manifest_size = file.size.get();
   if (file.sha256 && holds_file(part, manifest_size, *file.sha256)) {
     report(manifest_size, manifest_size);
-    return;
+    return part;
   }
   const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""), limits_.unsized_file_bytes);
   bool fetched = false;
@@ -238,7 +255,7 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
     status("Fetching " + written_path + " whole: " + why_not + ".");
   }
   if (fetched) {
-    return;
+    return part;
   }
   // A transfer that broke off left its bytes in the part file; the host is asked for the
   // rest, unless the blocks were just tried, which leaves nothing to trust there.
@@ -255,9 +272,11 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
     std::filesystem::remove(part, ignored);
     throw DataError("Hash mismatch for " + written_path);
   }
+  return part;
 }
 
-void TransferPass::put_in_place(const ManifestFile& file, VerifiedFiles& verified) const {
+void TransferPass::put_in_place(const ManifestFile& file, VerifiedFiles& verified,
+                                std::set<std::filesystem::path>& folders) const {
   const std::filesystem::path location = paths_.target_path(file.path.get());
   const std::filesystem::path part = part_path_of(location);
   // Only the regular file written and verified here goes into place, not a link another
@@ -270,6 +289,7 @@ void TransferPass::put_in_place(const ManifestFile& file, VerifiedFiles& verifie
   if (error) {
     throw SystemError(os_error_text(error, location));
   }
+  folders.insert(location.parent_path());
   // The rename itself moves the change time, so the stamp is taken after it.
   if (const std::optional<FileStamp> stamp = file_stamp(location)) {
     verified.remember(location, *stamp, *file.sha256);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,13 @@ class TransferPass {
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
-  // Brings `file` into its verified part file; `report` and `status` are the file's own. One
-  // block search runs at a time, under `searches`: each takes every core.
-  void fetch_to_part(const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
-                     const std::function<void(std::int64_t done, std::int64_t expected)>& report,
-                     const StatusCallback& status, std::mutex& searches);
-  void put_in_place(const ManifestFile& file, VerifiedFiles& verified) const;
+  // Brings `file` into its verified part file, which it gives; `report` and `status` are the
+  // file's own. One block search runs at a time, under `searches`: each takes every core.
+  std::filesystem::path fetch_to_part(const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
+                                      const std::function<void(std::int64_t done, std::int64_t expected)>& report,
+                                      const StatusCallback& status, std::mutex& searches);
+  // Renames the file's part into place, noting the folder it went into.
+  void put_in_place(const ManifestFile& file, VerifiedFiles& verified, std::set<std::filesystem::path>& folders) const;
 
   const std::filesystem::path& install_dir_;
   const InstallPaths& paths_;

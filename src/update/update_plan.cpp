@@ -10,6 +10,7 @@
 #include "files/sha256.hpp"
 #include "os/error_text.hpp"
 #include "os/file_stamp.hpp"
+#include "os/files.hpp"
 #include "update/up_to_date.hpp"
 #include "update/verified_files.hpp"
 
@@ -119,7 +120,10 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
         // A file written while it was read has another stamp afterwards: what was read then
         // vouches for nothing.
         const std::filesystem::path& location = to_hash[entry.digest];
-        if (file_stamp(location) == before) {
+        // The record vouches only for bytes on the disk: read back from the system's cache, what
+        // another program wrote may not be there yet, and a power cut would leave the name with
+        // other bytes and the same stamp. Flushing what is there already costs nothing.
+        if (file_stamp(location) == before && !flush_file(location)) {
           verified.remember(location, *before, *file.sha256);
           read_and_recorded = true;
         }

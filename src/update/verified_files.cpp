@@ -19,7 +19,9 @@
 namespace carrowind {
 namespace {
 
-constexpr const char* FORMAT = "carrowind-verified-files 1";
+// Records of the first format were tied to the run of the system that wrote them, as the files they
+// named were not flushed then; those of this one name only files on the disk.
+constexpr const char* FORMAT = "carrowind-verified-files 2";
 
 // An entry holds the path, five numbers of at most 20 digits and a digest of 64: a path of 300
 // bytes still fits.
@@ -158,19 +160,14 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
   if (!text || (sha256 && sha256_hex(*text) != *sha256)) {
     return record;
   }
-  // A record of an earlier run of the system may speak of files whose bytes a power cut kept from
-  // the disk (game files are not flushed as they arrive); within one run, what the files read as
-  // is what was verified.
-  const std::string boot = boot_session();
-  if (boot.empty()) {
-    return record;
-  }
+  // Everything the record names reached the disk before the record did, so it holds across runs of
+  // the system. Each entry names the volume and file it speaks of: a record copied with the folder
+  // to another disk or machine vouches for none of the copies.
   const std::u8string folder_text = install_dir.u8string();
-  RecordReader reader(
-      {{"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}, {"boot", boot}},
-      files_listed, [&record](std::string&& key, const FileStamp& stamp, std::string&& digest) {
-        record.entries_.insert_or_assign(std::move(key), Entry{stamp, std::move(digest)});
-      });
+  RecordReader reader({{"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}},
+                      files_listed, [&record](std::string&& key, const FileStamp& stamp, std::string&& digest) {
+                        record.entries_.insert_or_assign(std::move(key), Entry{stamp, std::move(digest)});
+                      });
   if (!nlohmann::json::sax_parse(*text, &reader) || !reader.complete()) {
     record.entries_.clear();
     return record;
@@ -228,10 +225,8 @@ void VerifiedFiles::save() const {
     files.push_back({key, stamp.size, stamp.modified, stamp.changed, stamp.volume, stamp.file, entry.sha256});
   }
   const std::u8string folder = install_dir_.u8string();
-  const nlohmann::json document = {{"format", FORMAT},
-                                   {"folder", std::string(folder.begin(), folder.end())},
-                                   {"boot", boot_session()},
-                                   {"files", std::move(files)}};
+  const nlohmann::json document = {
+      {"format", FORMAT}, {"folder", std::string(folder.begin(), folder.end())}, {"files", std::move(files)}};
   make_own_folder(record_path().parent_path());
   replace_file(record_path(), document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

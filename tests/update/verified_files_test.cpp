@@ -112,12 +112,18 @@ TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
     return damaged.dump();
   };
   const std::vector<std::pair<std::string, std::function<std::string()>>> damages = {
-      {"not JSON", [] { return std::string("{\"format\": \"carrowind-verified-files 1\", \"fol"); }},
+      {"not JSON", [] { return std::string("{\"format\": \"carrowind-verified-files 2\", \"fol"); }},
       {"a list", [] { return std::string("[]"); }},
       {"empty", [] { return std::string(); }},
-      {"another format", [&] { return with("format", "carrowind-verified-files 2"); }},
+      {"another format", [&] { return with("format", "carrowind-verified-files 3"); }},
+      {"the first format, written before the files it named were flushed",
+       [&] {
+         nlohmann::json damaged = sound;
+         damaged["format"] = "carrowind-verified-files 1";
+         damaged["boot"] = "a run of the system";
+         return damaged.dump();
+       }},
       {"another folder", [&] { return with("folder", "/elsewhere/game"); }},
-      {"another run of the system", [&] { return with("boot", "an earlier boot"); }},
       {"no files", [&] { return with("files", nullptr); }},
       {"a short entry",
        [&] {
@@ -131,7 +137,7 @@ TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
          damaged["files"][0].push_back(1);
          return damaged.dump();
        }},
-      {"a member twice", [&] { return "{\"format\":\"carrowind-verified-files 1\"," + sound.dump().substr(1); }},
+      {"a member twice", [&] { return "{\"format\":\"carrowind-verified-files 2\"," + sound.dump().substr(1); }},
       {"a size as text",
        [&] {
          nlohmann::json damaged = sound;

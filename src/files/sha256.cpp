@@ -191,9 +191,9 @@ std::array<unsigned char, 32> sha256_bytes(std::string_view data) {
   return digest;
 }
 
-std::string sha256_file(const std::filesystem::path& path) {
+std::string sha256_file(const FileSpot& spot) {
   constexpr std::size_t PIECE = 1 << 20;
-  const FileHandle handle = open_for_reading(path);
+  const FileHandle handle = open_for_reading(spot);
   std::FILE* file = handle.get();
   // The stream's own buffer would only add a copy to reads this large.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -207,7 +207,7 @@ std::string sha256_file(const std::filesystem::path& path) {
     digest.update({buffer.get(), count});
   }
   if (std::ferror(file) != 0) {
-    throw SystemError(os_error_text({errno, std::generic_category()}, path));
+    throw SystemError(os_error_text({errno, std::generic_category()}, spot.path()));
   }
   return digest.hex_digest();
 }

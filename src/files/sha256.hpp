@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/held_folder.hpp"
+
 #include "base/threads.hpp"
 
 namespace carrowind {
@@ -68,7 +70,7 @@ std::array<unsigned char, 32> sha256_bytes(std::string_view data);
 
 // The digest of a file's content, read from the start in pieces of 1 MiB. A file that cannot
 // be opened or read throws SystemError.
-std::string sha256_file(const std::filesystem::path& path);
+std::string sha256_file(const FileSpot& spot);
 
 // The digest of a file, or why there is none (the SystemError of sha256_file).
 struct FileDigest {

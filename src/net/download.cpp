@@ -26,15 +26,16 @@ constexpr std::int64_t BACKGROUND_DIGEST_SIZE = 16 << 20;
 struct RangeNotContinued {};
 
 // The bytes an earlier transfer left at `path` that a continued one would keep: some, and fewer
-// than the whole file has. Only a regular file of the launcher's own counts: bytes behind a link
-// are not this transfer's, and telling the host their count would tell it of a file elsewhere.
-std::int64_t bytes_to_continue(const std::filesystem::path& path, std::int64_t manifest_size) {
+// than the whole file has. Only a regular file of the launcher's own counts: bytes behind a link,
+// or of a file with other names, are not this transfer's, and telling the host their count would
+// tell it of a file elsewhere.
+std::int64_t bytes_to_continue(const FileSpot& path, std::int64_t manifest_size) {
   if (manifest_size <= 0) {
     return 0;
   }
   try {
-    const std::int64_t size = FileReader(path).size();
-    return size < manifest_size ? size : 0;
+    const FileReader reader(path);
+    return reader.has_one_name() && reader.size() < manifest_size ? reader.size() : 0;
   } catch (const SystemError&) {
     return 0;
   }
@@ -42,7 +43,7 @@ std::int64_t bytes_to_continue(const std::filesystem::path& path, std::int64_t m
 
 // Feeds the first `count` bytes of the file to `digest`, in pieces of 1 MiB.
 template <typename Digest>
-void hash_beginning(const std::filesystem::path& path, std::int64_t count, Digest& digest) {
+void hash_beginning(const FileSpot& path, std::int64_t count, Digest& digest) {
   const FileReader file(path);
   std::string piece(std::size_t{1} << 20, '\0');
   for (std::int64_t offset = 0; offset < count;) {
@@ -54,9 +55,8 @@ void hash_beginning(const std::filesystem::path& path, std::int64_t count, Diges
   }
 }
 
-DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                     const std::filesystem::path& destination, const std::string& name, std::int64_t manifest_size,
-                     std::int64_t most_bytes,
+DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit limit, const FileSpot& destination,
+                     const std::string& name, std::int64_t manifest_size, std::int64_t most_bytes,
                      const std::function<void(std::int64_t done, std::int64_t expected)>& progress, std::int64_t kept,
                      const ThreadStarter& start) {
   std::int64_t expected = 0;
@@ -121,13 +121,12 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
         // A host that sends without end (or a broken one) cannot fill the disk.
         if (static_cast<std::int64_t>(piece.size()) > most_bytes - done) {
           output.reset();
-          std::error_code ignored;
-          std::filesystem::remove(destination, ignored);
+          remove_file(destination);
           throw too_large();
         }
         errno = 0;
         if (std::fwrite(piece.data(), 1, piece.size(), output.get()) != piece.size()) {
-          throw SystemError(os_error_text({errno, std::generic_category()}, destination));
+          throw SystemError(os_error_text({errno, std::generic_category()}, destination.path()));
         }
         if (background_digest) {
           background_digest->update(piece);
@@ -142,7 +141,7 @@ DownloadedFile fetch(HttpClient& http, const std::string& url, HttpTimeLimit lim
       kept > 0 ? std::to_string(kept) + "-" : std::string());
   errno = 0;
   if (std::fclose(output.release()) != 0) {
-    throw SystemError(os_error_text({errno, std::generic_category()}, destination));
+    throw SystemError(os_error_text({errno, std::generic_category()}, destination.path()));
   }
   return {done, background_digest ? background_digest->hex_digest() : digest->hex_digest(), continued};
 }
@@ -157,8 +156,8 @@ std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256, s
 }
 
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                                const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t manifest_size, std::int64_t most_bytes,
+                                const FileSpot& destination, const std::string& name, std::int64_t manifest_size,
+                                std::int64_t most_bytes,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                                 EarlierBytes earlier, const ThreadStarter& start) {
   const std::int64_t kept = earlier == EarlierBytes::continue_from ? bytes_to_continue(destination, manifest_size) : 0;

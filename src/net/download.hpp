@@ -10,6 +10,7 @@
 #include "base/threads.hpp"
 #include "files/sha256.hpp"
 #include "net/http.hpp"
+#include "os/held_folder.hpp"
 
 namespace carrowind {
 
@@ -56,8 +57,8 @@ std::int64_t download_limit(std::int64_t stated_size, std::string_view sha256,
 // Throws the client's errors, SystemError, or DataError for a Content-Length that is not a whole
 // number.
 DownloadedFile download_to_file(HttpClient& http, const std::string& url, HttpTimeLimit limit,
-                                const std::filesystem::path& destination, const std::string& name,
-                                std::int64_t manifest_size, std::int64_t most_bytes,
+                                const FileSpot& destination, const std::string& name, std::int64_t manifest_size,
+                                std::int64_t most_bytes,
                                 const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                                 EarlierBytes earlier = EarlierBytes::replace,
                                 const ThreadStarter& start = start_thread);

@@ -12,18 +12,19 @@
 
 namespace carrowind {
 
-FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
-  const int descriptor = open_regular(path, O_RDONLY, 0, AtPath::regular_only);
+FileReader::FileReader(const FileSpot& spot) : path_(spot.path()) {
+  const int descriptor = open_regular(spot, O_RDONLY, 0, AtPath::regular_only);
   struct stat status {};
   if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
     const int error = errno;
     if (descriptor >= 0) {
       ::close(descriptor);
     }
-    throw SystemError(os_error_text({error, std::generic_category()}, path));
+    throw SystemError(os_error_text({error, std::generic_category()}, path_));
   }
   handle_ = descriptor;
   size_ = static_cast<std::int64_t>(status.st_size);
+  one_name_ = status.st_nlink == 1;
 }
 
 FileReader::~FileReader() { ::close(static_cast<int>(handle_)); }

@@ -15,20 +15,22 @@ std::error_code last_error() { return {static_cast<int>(GetLastError()), std::sy
 
 }  // namespace
 
-FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
+FileReader::FileReader(const FileSpot& spot) : path_(spot.path()) {
   const HANDLE handle =
-      open_regular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING);
+      open_regular(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
-    throw SystemError(os_error_text(last_error(), path));
+    throw SystemError(os_error_text(last_error(), path_));
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle, &size)) {
     const std::error_code error = last_error();
     CloseHandle(handle);
-    throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), path));
+    throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), path_));
   }
   size_ = size.QuadPart;
+  BY_HANDLE_FILE_INFORMATION information{};
+  one_name_ = GetFileInformationByHandle(handle, &information) && information.nNumberOfLinks == 1;
 }
 
 FileReader::~FileReader() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "os/held_folder.hpp"
+
 namespace carrowind {
 
 struct FileStamp {
@@ -23,8 +25,8 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-// The stamp of the regular file at `path` (links followed), or nothing when there is none or the
+// The stamp of the regular file at the spot (links followed), or nothing when there is none or the
 // system does not say: no file, a folder, no change time (FAT drives keep none).
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+std::optional<FileStamp> file_stamp(const FileSpot& spot);
 
 }  // namespace carrowind

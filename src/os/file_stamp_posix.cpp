@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "os/file_stamp.hpp"
+#include "os/regular_file_posix.hpp"
 
 namespace carrowind {
 namespace {
@@ -11,9 +13,9 @@ std::int64_t nanoseconds(const struct timespec& time) {
 
 }  // namespace
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+std::optional<FileStamp> file_stamp(const FileSpot& spot) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstatat(folder_of(spot), spot.name().c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
 #ifdef __APPLE__

@@ -9,6 +9,8 @@
 #include <optional>
 #include <system_error>
 
+#include "os/held_folder.hpp"
+
 namespace carrowind {
 
 struct FileCloser {
@@ -22,7 +24,7 @@ enum class Links { follow, refuse };
 // Opens a regular file for reading, the path taken as it is on every system. Anything else at
 // the path fails at once (a FIFO is not waited on), and so does a link with Links::refuse;
 // throws SystemError naming the file.
-FileHandle open_for_reading(const std::filesystem::path& path, Links links = Links::follow);
+FileHandle open_for_reading(const FileSpot& spot, Links links = Links::follow);
 
 enum class FileAccess {
   usual,
@@ -35,11 +37,15 @@ enum class FileAccess {
 // earlier attempt gets it too). Only a regular file with no other names is written: anything
 // else standing at the path (a link, never what it leads to; a FIFO; a file with other names) is
 // removed and a new file made in its place; a folder there fails. Throws SystemError.
-FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess access);
+FileHandle open_for_replacing(const FileSpot& spot, FileAccess access);
 
 // Opens a regular file with no other names for writing at its end, never through a link; throws
 // SystemError.
-FileHandle open_for_appending(const std::filesystem::path& path);
+FileHandle open_for_appending(const FileSpot& spot);
+
+// Removes the file (a link itself, not what it leads to); the system's error, or none. None when
+// there is no file.
+std::error_code remove_file(const FileSpot& spot);
 
 // Makes the folder one of the launcher's own, creating it (not its parents) when missing: a link
 // or file standing there is removed first (the link itself), so nothing is written through it.
@@ -53,7 +59,7 @@ bool is_own_folder(const std::filesystem::path& folder);
 // On Windows that is Windows' error, so that a file another program holds open is told apart
 // from one refused for its permissions, and the rename reaches the disk before it returns;
 // elsewhere flush_folder() makes it reach the disk.
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+std::error_code rename_file(const FileSpot& from, const FileSpot& to);
 
 // Cuts the file, opened for writing, to its first `size` bytes; the system's error, or none.
 std::error_code cut_file(std::FILE* file, std::int64_t size);
@@ -63,10 +69,10 @@ std::error_code cut_file(std::FILE* file, std::int64_t size);
 // under the final name.
 std::error_code write_through(std::FILE* file);
 
-// Makes the bytes of the regular file at `path`, written by whoever wrote them, reach the disk;
+// Makes the bytes of the regular file at the spot, written by whoever wrote them, reach the disk;
 // the system's error, or none. Before a file is renamed into place and before a record vouches for
 // it: otherwise a power cut may leave the name with none of the bytes.
-std::error_code flush_file(const std::filesystem::path& path);
+std::error_code flush_file(const FileSpot& spot);
 
 // Makes the names of the folder (the renames into it) reach the disk; the system's error, or
 // none. Where a rename reaches the disk with the rename itself (Windows, asked to), nothing to do.

@@ -15,15 +15,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Some file systems (network and FUSE ones among them) cannot flush a folder, or a file: there is
-// nothing more to ask of them.
-std::error_code unless_unsupported(const std::error_code& error) {
-  return error == std::errc::invalid_argument || error == std::errc::not_supported ||
-                 error == std::errc::operation_not_supported
-             ? std::error_code()
-             : error;
-}
-
 FileHandle stream_of(int descriptor, const char* mode, const std::filesystem::path& path) {
   FileHandle file(descriptor >= 0 ? ::fdopen(descriptor, mode) : nullptr);
   if (!file) {
@@ -38,24 +29,31 @@ FileHandle stream_of(int descriptor, const char* mode, const std::filesystem::pa
 
 }  // namespace
 
-FileHandle open_for_reading(const std::filesystem::path& path, Links links) {
+FileHandle open_for_reading(const FileSpot& spot, Links links) {
   const int descriptor =
-      open_regular(path, O_RDONLY, 0, links == Links::follow ? AtPath::follow_links : AtPath::regular_only);
-  return stream_of(descriptor, "rb", path);
+      open_regular(spot, O_RDONLY, 0, links == Links::follow ? AtPath::follow_links : AtPath::regular_only);
+  return stream_of(descriptor, "rb", spot.path());
 }
 
-FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess access) {
+FileHandle open_for_replacing(const FileSpot& spot, FileAccess access) {
   const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
-  const int descriptor = open_regular(path, O_WRONLY, mode, AtPath::emptied);
+  const int descriptor = open_regular(spot, O_WRONLY, mode, AtPath::emptied);
   // A file left by an earlier attempt keeps its old mode unless it is set here.
   if (descriptor >= 0 && access == FileAccess::owner_only) {
     ::fchmod(descriptor, 0600);
   }
-  return stream_of(descriptor, "wb", path);
+  return stream_of(descriptor, "wb", spot.path());
 }
 
-FileHandle open_for_appending(const std::filesystem::path& path) {
-  return stream_of(open_regular(path, O_WRONLY | O_APPEND, 0, AtPath::regular_only), "ab", path);
+FileHandle open_for_appending(const FileSpot& spot) {
+  return stream_of(open_regular(spot, O_WRONLY | O_APPEND, 0, AtPath::regular_only), "ab", spot.path());
+}
+
+std::error_code remove_file(const FileSpot& spot) {
+  if (::unlinkat(folder_of(spot), spot.name().c_str(), 0) != 0 && errno != ENOENT) {
+    return last_error();
+  }
+  return {};
 }
 
 void make_own_folder(const std::filesystem::path& folder) {
@@ -95,18 +93,12 @@ std::error_code write_through(std::FILE* file) {
   return {};
 }
 
-std::error_code flush_file(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+std::error_code flush_file(const FileSpot& spot) {
+  const int descriptor = ::openat(folder_of(spot), spot.name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) {
     return last_error();
   }
-#ifdef __APPLE__
-  // macOS's fsync leaves the bytes in the drive's cache; only this asks the drive to write them.
-  const int flushed = ::fcntl(descriptor, F_FULLFSYNC);
-#else
-  const int flushed = ::fdatasync(descriptor);
-#endif
-  const std::error_code error = flushed != 0 ? unless_unsupported(last_error()) : std::error_code();
+  const std::error_code error = flush_descriptor(descriptor, Flush::data);
   ::close(descriptor);
   return error;
 }
@@ -116,15 +108,16 @@ std::error_code flush_folder(const std::filesystem::path& folder) {
   if (descriptor < 0) {
     return last_error();
   }
-  const std::error_code error = ::fsync(descriptor) != 0 ? unless_unsupported(last_error()) : std::error_code();
+  const std::error_code error = flush_descriptor(descriptor, Flush::names);
   ::close(descriptor);
   return error;
 }
 
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  return error;
+std::error_code rename_file(const FileSpot& from, const FileSpot& to) {
+  if (::renameat(folder_of(from), from.name().c_str(), folder_of(to), to.name().c_str()) != 0) {
+    return last_error();
+  }
+  return {};
 }
 
 bool is_refusal(const std::error_code& error) {

@@ -40,6 +40,30 @@ FileHandle stream_of(HANDLE handle, int flags, const char* mode, const std::file
   return file;
 }
 
+// Opens the regular file at the path for writing, emptied, or creates it. CREATE_ALWAYS would empty
+// the file before anything could be checked, and whatever other names the file has would lead to
+// the emptied bytes: a hard link planted there would have the launcher write into the file it
+// names. Such a file is only opened, then its name removed and a file of its own made in its place.
+HANDLE open_emptied(const std::filesystem::path& path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security) {
+  HANDLE handle = open_regular(path, access, share, security, OPEN_ALWAYS);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) &&
+      information.nNumberOfLinks > 1) {
+    CloseHandle(handle);
+    if (!DeleteFileW(path.c_str())) {
+      return INVALID_HANDLE_VALUE;
+    }
+    handle = open_regular(path, access, share, security, CREATE_NEW);
+  }
+  if (handle != INVALID_HANDLE_VALUE && !SetEndOfFile(handle)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
 // Opens the file for writing, emptied, with an access list of its own that lets only the current
 // user in: the install folder may lie anywhere, where other users could read what it inherits.
 // A file left by an earlier attempt gets the same list.
@@ -68,11 +92,11 @@ FileHandle open_owner_only(const std::filesystem::path& path) {
     throw SystemError(os_error_text(last_windows_error(), path));
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
-  HANDLE handle = open_regular(path, GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS);
+  HANDLE handle = open_emptied(path, GENERIC_WRITE | WRITE_DAC, 0, &attributes);
   bool may_set_list = handle != INVALID_HANDLE_VALUE;
   if (!may_set_list && GetLastError() == ERROR_ACCESS_DENIED) {
     // A share may let this user write the file but not change its access list.
-    handle = open_regular(path, GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS);
+    handle = open_emptied(path, GENERIC_WRITE, 0, &attributes);
   }
   if (handle == INVALID_HANDLE_VALUE) {
     throw SystemError(os_error_text(last_windows_error(), path));
@@ -99,7 +123,8 @@ void clear_for_writing(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileHandle open_for_reading(const std::filesystem::path& path, Links links) {
+FileHandle open_for_reading(const FileSpot& spot, Links links) {
+  const std::filesystem::path& path = spot.path();
   constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (links == Links::refuse) {
@@ -115,16 +140,18 @@ FileHandle open_for_reading(const std::filesystem::path& path, Links links) {
   return stream_of(handle, _O_RDONLY | _O_BINARY, "rb", path);
 }
 
-FileHandle open_for_replacing(const std::filesystem::path& path, FileAccess access) {
+FileHandle open_for_replacing(const FileSpot& spot, FileAccess access) {
+  const std::filesystem::path& path = spot.path();
   clear_for_writing(path);
   if (access == FileAccess::owner_only) {
     return open_owner_only(path);
   }
-  return stream_of(open_regular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS),
+  return stream_of(open_emptied(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr),
                    _O_WRONLY | _O_BINARY, "wb", path);
 }
 
-FileHandle open_for_appending(const std::filesystem::path& path) {
+FileHandle open_for_appending(const FileSpot& spot) {
+  const std::filesystem::path& path = spot.path();
   const HANDLE handle =
       open_regular(path, FILE_APPEND_DATA | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING);
   BY_HANDLE_FILE_INFORMATION information{};
@@ -176,11 +203,21 @@ std::error_code write_through(std::FILE* file) {
   return {};
 }
 
-std::error_code flush_file(const std::filesystem::path& path) {
+std::error_code remove_file(const FileSpot& spot) {
+  if (!remove_reparse_point(spot.path()) ||
+      (!DeleteFileW(spot.path().c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+       GetLastError() != ERROR_PATH_NOT_FOUND)) {
+    return last_windows_error();
+  }
+  return {};
+}
+
+std::error_code flush_file(const FileSpot& spot) {
   // Flushing needs a handle that may write; the file is neither emptied nor changed, and a link
   // standing at the path is not followed.
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      CreateFileW(spot.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return last_windows_error();
   }
@@ -191,8 +228,8 @@ std::error_code flush_file(const std::filesystem::path& path) {
 
 std::error_code flush_folder(const std::filesystem::path&) { return {}; }
 
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+std::error_code rename_file(const FileSpot& from, const FileSpot& to) {
+  if (!MoveFileExW(from.path().c_str(), to.path().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return last_windows_error();
   }
   return {};

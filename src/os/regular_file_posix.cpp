@@ -8,10 +8,29 @@
 
 namespace carrowind {
 
-int open_regular(const std::filesystem::path& path, int flags, mode_t mode, AtPath at_path) {
+std::error_code flush_descriptor(int descriptor, [[maybe_unused]] Flush what) {
+#ifdef __APPLE__
+  // macOS's fsync leaves the bytes in the drive's cache; only this asks the drive to write them.
+  const int flushed = ::fcntl(descriptor, F_FULLFSYNC);
+#else
+  const int flushed = what == Flush::data ? ::fdatasync(descriptor) : ::fsync(descriptor);
+#endif
+  const std::error_code error = flushed == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+  const bool unsupported = error == std::errc::invalid_argument || error == std::errc::not_supported ||
+                           error == std::errc::operation_not_supported;
+  return unsupported ? std::error_code() : error;
+}
+
+int folder_of(const FileSpot& spot) {
+  return spot.folder() != nullptr ? static_cast<int>(spot.folder()->native()) : AT_FDCWD;
+}
+
+int open_regular(const FileSpot& spot, int flags, mode_t mode, AtPath at_path) {
+  const int folder = folder_of(spot);
+  const char* name = spot.name().c_str();
   struct stat status {};
   // What is not a regular file is not opened at all: opening a device can act on it.
-  const int looked = at_path == AtPath::follow_links ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+  const int looked = ::fstatat(folder, name, &status, at_path == AtPath::follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
   if (looked == 0 && at_path != AtPath::emptied && !S_ISREG(status.st_mode)) {
     errno = S_ISDIR(status.st_mode) ? EISDIR : S_ISLNK(status.st_mode) ? ELOOP : EINVAL;
     return -1;
@@ -24,7 +43,7 @@ int open_regular(const std::filesystem::path& path, int flags, mode_t mode, AtPa
         return -1;
       }
       if (!S_ISREG(status.st_mode) || status.st_nlink > 1) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
           return -1;
         }
         flags |= O_EXCL;
@@ -33,7 +52,7 @@ int open_regular(const std::filesystem::path& path, int flags, mode_t mode, AtPa
   }
   // O_NONBLOCK lets open return at once on a FIFO, which is then refused as not a regular file.
   const int no_follow = at_path == AtPath::follow_links ? 0 : O_NOFOLLOW;
-  const int descriptor = ::open(path.c_str(), flags | no_follow | O_NONBLOCK | O_CLOEXEC, mode);
+  const int descriptor = ::openat(folder, name, flags | no_follow | O_NONBLOCK | O_CLOEXEC, mode);
   if (descriptor < 0) {
     return -1;
   }

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
-#include <filesystem>
+#include <system_error>
+
+#include "os/held_folder.hpp"
 
 namespace carrowind {
 
@@ -22,10 +24,19 @@ enum class AtPath {
   emptied,
 };
 
-// open(2) with `flags` (O_TRUNC left to `at_path`), never waiting on a FIFO, giving a descriptor
-// of a regular file, or -1 with
-// errno set (EISDIR for a folder, ELOOP for a link that is not followed, EINVAL for a FIFO, device
-// or socket, EMLINK for a file with other names).
-int open_regular(const std::filesystem::path& path, int flags, mode_t mode, AtPath at_path);
+// openat(2) in the spot's folder (open(2) for a path) with `flags` (O_TRUNC left to `at_path`),
+// never waiting on a FIFO, giving a descriptor of a regular file, or -1 with errno set (EISDIR for
+// a folder, ELOOP for a link that is not followed, EINVAL for a FIFO, device or socket, EMLINK
+// for a file with other names).
+int open_regular(const FileSpot& spot, int flags, mode_t mode, AtPath at_path);
+
+enum class Flush { data, names };
+
+// Makes what the descriptor's file holds reach the disk: a file's bytes, or a folder's names; the
+// system's error, or none where the file system cannot flush (some network and FUSE ones).
+std::error_code flush_descriptor(int descriptor, Flush what);
+
+// The descriptor the spot's name is looked up in: its folder's, or AT_FDCWD for a path.
+int folder_of(const FileSpot& spot);
 
 }  // namespace carrowind

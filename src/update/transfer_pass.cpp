@@ -13,6 +13,7 @@
 #include "files/file_io.hpp"
 #include "files/sha256.hpp"
 #include "os/error_text.hpp"
+#include "os/file_reader.hpp"
 #include "os/file_stamp.hpp"
 #include "os/files.hpp"
 #include "update/blocks/block_download.hpp"
@@ -22,18 +23,27 @@ namespace carrowind {
 namespace {
 
 // Whether an earlier update left the whole file at `part`, verified, when a later file failed.
-bool holds_file(const std::filesystem::path& part, std::int64_t size, const std::string& sha256) {
-  std::error_code error;
-  if (size <= 0 || !std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error)) ||
-      std::filesystem::file_size(part, error) != static_cast<std::uintmax_t>(size) || error) {
-    return false;
-  }
+bool holds_file(const FileSpot& part, std::int64_t size, const std::string& sha256) {
   try {
-    return sha256_file(part) == sha256;
+    return size > 0 && FileReader(part).size() == size && sha256_file(part) == sha256;
   } catch (const SystemError&) {
     return false;
   }
 }
+
+// Where the file at `location` in the install folder and its part file are written: in their
+// folder held open, reached from the install folder without following a link. A folder swapped for
+// a link after the plan fails here rather than leading the writes out of the install.
+struct FileFolder {
+  FileFolder(const HeldFolder& install, const std::filesystem::path& location)
+      : folder(install.inner(location.parent_path().lexically_relative(install.path()))),
+        name(location.filename()),
+        part_name(part_path_of(name)) {}
+
+  HeldFolder folder;
+  std::filesystem::path name;
+  std::filesystem::path part_name;
+};
 
 }  // namespace
 
@@ -137,6 +147,7 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
   } save_when_done{verified};
   const PartNames part_names(manifest.files, platform_);
   check_disk_space(manifest, files);
+  const HeldFolder install(paths_.folder());
 
   // Several files travel at once, and go into place in manifest order: one that arrives before
   // those listed above it waits as its verified part file. The first failure starts no further
@@ -170,18 +181,12 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
       }
       std::exception_ptr error;
       try {
-        const std::filesystem::path part = fetch_to_part(
-            manifest, files[file], part_names,
+        fetch_to_part(
+            manifest, files[file], install, part_names,
             [&](std::int64_t done, std::int64_t expected) {
               reports.progress(file, files[file].path.get(), done, expected);
             },
             [&](const std::string& line) { reports.status(file, line); }, searches);
-        // On the disk before its rename: otherwise a power cut may leave the name with none of
-        // the bytes, the old version gone as well. Flushed here, beside the other transfers,
-        // not one after the other as files go into place.
-        if (const std::error_code unflushed = flush_file(part)) {
-          throw SystemError(os_error_text(unflushed, part));
-        }
       } catch (...) {
         error = std::current_exception();
       }
@@ -194,7 +199,7 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
       for (; next_to_place < files.size() && arrived[next_to_place] && !(failed && *failed <= next_to_place);
            ++next_to_place) {
         try {
-          put_in_place(files[next_to_place], verified, renamed_into);
+          put_in_place(files[next_to_place], install, verified, renamed_into);
         } catch (...) {
           fail(next_to_place, std::current_exception());
           break;
@@ -207,8 +212,14 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
   // The renames reach the disk before the record that names their files is written (when this
   // returns or throws), once a folder.
   for (const std::filesystem::path& folder : renamed_into) {
-    if (const std::error_code unflushed = flush_folder(folder); unflushed && !failure) {
-      failure = std::make_exception_ptr(SystemError(os_error_text(unflushed, folder)));
+    try {
+      if (const std::error_code unflushed = install.inner(folder).flush()) {
+        throw SystemError(os_error_text(unflushed, paths_.folder() / folder));
+      }
+    } catch (const SystemError&) {
+      if (!failure) {
+        failure = std::current_exception();
+      }
     }
   }
   if (failure) {
@@ -216,21 +227,30 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
   }
 }
 
-std::filesystem::path TransferPass::fetch_to_part(
-    const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
-    const std::function<void(std::int64_t done, std::int64_t expected)>& report, const StatusCallback& status,
-    std::mutex& searches) {
+void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& file, const HeldFolder& install,
+                                 const PartNames& part_names,
+                                 const std::function<void(std::int64_t done, std::int64_t expected)>& report,
+                                 const StatusCallback& status, std::mutex& searches) {
   const std::string url = file_url(manifest, file);
   const std::string& written_path = file.path.get();
   const std::filesystem::path location = paths_.target_path(written_path);
   part_names.check(written_path);
-  const std::filesystem::path part = part_path_of(location);
-  create_folders(location.parent_path());
+  const FileFolder held(install, location);
+  const FileSpot part(held.folder, held.part_name);
+  // On the disk before its rename: otherwise a power cut may leave the name with none of the
+  // bytes, the old version gone as well. Flushed here, beside the other transfers, not one after
+  // the other as files go into place.
+  const auto flushed = [&] {
+    if (const std::error_code unflushed = flush_file(part)) {
+      throw SystemError(os_error_text(unflushed, part.path()));
+    }
+  };
 
   const std::int64_t manifest_size = file.size.get();
   if (file.sha256 && holds_file(part, manifest_size, *file.sha256)) {
     report(manifest_size, manifest_size);
-    return part;
+    flushed();
+    return;
   }
   const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""), limits_.unsized_file_bytes);
   bool fetched = false;
@@ -255,7 +275,8 @@ std::filesystem::path TransferPass::fetch_to_part(
     status("Fetching " + written_path + " whole: " + why_not + ".");
   }
   if (fetched) {
-    return part;
+    flushed();
+    return;
   }
   // A transfer that broke off left its bytes in the part file; the host is asked for the
   // rest, unless the blocks were just tried, which leaves nothing to trust there.
@@ -268,30 +289,27 @@ std::filesystem::path TransferPass::fetch_to_part(
     downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
   }
   if (!file.sha256 || downloaded.sha256 != *file.sha256) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
+    remove_file(part);
     throw DataError("Hash mismatch for " + written_path);
   }
-  return part;
+  flushed();
 }
 
-void TransferPass::put_in_place(const ManifestFile& file, VerifiedFiles& verified,
+void TransferPass::put_in_place(const ManifestFile& file, const HeldFolder& install, VerifiedFiles& verified,
                                 std::set<std::filesystem::path>& folders) const {
   const std::filesystem::path location = paths_.target_path(file.path.get());
-  const std::filesystem::path part = part_path_of(location);
+  const FileFolder held(install, location);
+  const FileSpot part(held.folder, held.part_name);
+  const FileSpot target(held.folder, held.name);
   // Only the regular file written and verified here goes into place, not a link another
-  // account put in its stead meanwhile.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(part, error))) {
-    throw SystemError(os_error_text(error ? error : std::make_error_code(std::errc::invalid_argument), part));
-  }
-  error = rename_file(part, location);
-  if (error) {
+  // account put in its stead meanwhile (which opening it as a regular file refuses).
+  FileReader{part};
+  if (const std::error_code error = rename_file(part, target)) {
     throw SystemError(os_error_text(error, location));
   }
-  folders.insert(location.parent_path());
+  folders.insert(location.parent_path().lexically_relative(paths_.folder()));
   // The rename itself moves the change time, so the stamp is taken after it.
-  if (const std::optional<FileStamp> stamp = file_stamp(location)) {
+  if (const std::optional<FileStamp> stamp = file_stamp(target)) {
     verified.remember(location, *stamp, *file.sha256);
   }
 }

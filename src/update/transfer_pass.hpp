@@ -15,6 +15,7 @@
 #include "base/platform.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
+#include "os/held_folder.hpp"
 #include "update/blocks/block_index.hpp"
 #include "update/install_paths.hpp"
 #include "update/manifest.hpp"
@@ -62,13 +63,15 @@ class TransferPass {
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
-  // Brings `file` into its verified part file, which it gives; `report` and `status` are the
-  // file's own. One block search runs at a time, under `searches`: each takes every core.
-  std::filesystem::path fetch_to_part(const Manifest& manifest, const ManifestFile& file, const PartNames& part_names,
-                                      const std::function<void(std::int64_t done, std::int64_t expected)>& report,
-                                      const StatusCallback& status, std::mutex& searches);
-  // Renames the file's part into place, noting the folder it went into.
-  void put_in_place(const ManifestFile& file, VerifiedFiles& verified, std::set<std::filesystem::path>& folders) const;
+  // Brings `file` into its verified part file, on the disk, in its folder below `install`; `report` and `status` are
+  // the file's own. One block search runs at a time, under `searches`: each takes every core.
+  void fetch_to_part(const Manifest& manifest, const ManifestFile& file, const HeldFolder& install,
+                     const PartNames& part_names,
+                     const std::function<void(std::int64_t done, std::int64_t expected)>& report,
+                     const StatusCallback& status, std::mutex& searches);
+  // Renames the file's part into place, noting the folder it went into (relative to the install).
+  void put_in_place(const ManifestFile& file, const HeldFolder& install, VerifiedFiles& verified,
+                    std::set<std::filesystem::path>& folders) const;
 
   const std::filesystem::path& install_dir_;
   const InstallPaths& paths_;

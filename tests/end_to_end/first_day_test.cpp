@@ -186,7 +186,8 @@ TEST_F(FirstDayTest, FromNothingInstalledToSignedOut) {
     ASSERT_TRUE(std::filesystem::exists(installed(path))) << path;
     EXPECT_EQ(sha256_file(installed(path)), sha256_file(game_build.path() / path)) << path;
   }
-  EXPECT_EQ(sha256_file(installed(platform_game_executable_name())), sha256_file(CARROWIND_SAMPLE_GAME));
+  EXPECT_EQ(sha256_file(installed(platform_game_executable_name())),
+            sha256_file(std::filesystem::path(CARROWIND_SAMPLE_GAME)));
   EXPECT_EQ(std::filesystem::status(installed(platform_game_executable_name())).permissions() &
                 std::filesystem::perms::owner_exec,
             std::filesystem::perms::owner_exec);

@@ -61,6 +61,20 @@ TEST(GameSessionFile, WrittenOwnerOnlyAndReadBack) {
   clear_game_auth_session(install.path());
 }
 
+// A hard link planted at the temporary name would have the tokens written into the file it also
+// names: the name is replaced instead, and that file keeps its bytes.
+TEST(GameSessionFile, AHardLinkAtTheTemporaryNameLeadsNoTokenElsewhere) {
+  TempDir install;
+  const auto path = game_auth_session_path(install.path());
+  const std::filesystem::path victim = install.path() / "victim.txt";
+  write_text(victim, "the victim's own bytes");
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_hard_link(victim, path.string() + ".tmp");
+  ASSERT_TRUE(write_game_auth_session(session_with("uid", std::nullopt), install.path()));
+  EXPECT_EQ(read_text(victim), "the victim's own bytes");
+  EXPECT_EQ(read_game_auth_credentials(install.path())->refresh_token, "refresh-value");
+}
+
 TEST(GameSessionFile, ReadingRules) {
   const std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>> cases = {
       {R"({"refreshToken": "r", "userId": "u"})", "r", "u"},

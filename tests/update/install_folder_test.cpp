@@ -72,7 +72,7 @@ class GameHost {
   testing::FaultServer server_;
 };
 
-enum class Standing { link_outside, link_inside, fifo, device, folder };
+enum class Standing { link_outside, link_inside, hard_link, fifo, device, folder };
 
 const char* name_of(Standing standing) {
   switch (standing) {
@@ -80,6 +80,8 @@ const char* name_of(Standing standing) {
       return "a link to a file outside";
     case Standing::link_inside:
       return "a link to another game file";
+    case Standing::hard_link:
+      return "another name of a file outside";
     case Standing::fifo:
       return "a FIFO";
     case Standing::device:
@@ -105,6 +107,9 @@ bool put(Standing standing, const std::filesystem::path& path, const std::filesy
       std::filesystem::create_symlink(target, path);
       return true;
 #endif
+    case Standing::hard_link:
+      std::filesystem::create_hard_link(target, path);
+      return true;
     case Standing::fifo:
 #ifdef _WIN32
       return false;
@@ -150,6 +155,7 @@ TEST(InstallFolder, WhatStandsAtTheLaunchersOwnPathsIsNeverWrittenThrough) {
   const std::vector<Case> cases = {
       {part, Standing::link_outside, true},
       {part, Standing::link_inside, true},
+      {part, Standing::hard_link, true},
       {part, Standing::fifo, true},
       {part, Standing::device, true},
       {part, Standing::folder, false},
@@ -161,6 +167,7 @@ TEST(InstallFolder, WhatStandsAtTheLaunchersOwnPathsIsNeverWrittenThrough) {
       {record, Standing::link_outside, true},
       {record, Standing::fifo, true},
       {record_copy, Standing::link_outside, true},
+      {record_copy, Standing::hard_link, true},
       {record_copy, Standing::fifo, true},
   };
   const std::string new_a(200000, 'A');
@@ -213,6 +220,35 @@ TEST(InstallFolder, WhatStandsAtTheLaunchersOwnPathsIsNeverWrittenThrough) {
 }
 
 // A size of 0 means the manifest does not say; only the empty file's digest says no byte comes.
+#ifndef _WIN32
+// Another account swaps a folder of the install for a link to a folder of its choosing once the
+// plan is made, before the files arrive: the update ends with one line, and nothing lands in the
+// other folder.
+TEST(InstallFolder, AFolderSwappedForALinkAfterThePlanLeadsNoWriteOutOfIt) {
+  TempDir folder;
+  const std::filesystem::path install = folder.path() / "game";
+  const std::filesystem::path outside = folder.path() / "outside";
+  std::filesystem::create_directories(outside);
+  write_text(install / "data" / "a.pak", "old a");
+  GameHost host({{"data/a.pak", "aaa"}, {"data/b.pak", "bbb"}});
+  HttpClient http;
+  Patcher patcher(install, http);
+  bool swapped = false;
+  const auto swap_after_the_plan = [&](const std::string& line) {
+    if (line.starts_with("Update plan:")) {
+      std::filesystem::rename(install / "data", install / "data-moved");
+      std::filesystem::create_directory_symlink(outside, install / "data");
+      swapped = true;
+    }
+  };
+  const std::string failure = failure_of(
+      [&] { patcher.update_from_distribution(host.manifest_url(), platform_key(), {}, swap_after_the_plan); });
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(failure, "Not a folder (something else stands in its place): " + native_path_text(install / "data"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+#endif
+
 TEST(InstallFolder, AnEntryOfUnstatedSizeIsBoundedAgainstAnEndlessHost) {
   GameHost host(std::map<std::string, std::string>{});
   struct Case {

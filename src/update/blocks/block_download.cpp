@@ -35,12 +35,12 @@ class PartWriter {
   void hash_kept(std::string_view bytes) { digest_.update(bytes); }
 
   // Keeps the first `kept` bytes of `part` and writes on behind them.
-  void open(const std::filesystem::path& part, std::int64_t kept) {
-    part_ = part;
+  void open(const FileSpot& part, std::int64_t kept) {
+    part_ = part.path();
     if (kept > 0) {
       output_ = open_for_appending(part);
       if (const std::error_code error = cut_file(output_.get(), kept)) {
-        throw SystemError(os_error_text(error, part));
+        throw SystemError(os_error_text(error, part_));
       }
     } else {
       output_ = open_for_replacing(part, FileAccess::usual);
@@ -77,11 +77,7 @@ class PartWriter {
 };
 
 // The file at `path` for reading, or nothing when there is none to read.
-std::optional<FileReader> reader_of(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    return std::nullopt;
-  }
+std::optional<FileReader> reader_of(const FileSpot& path) {
   try {
     return std::optional<FileReader>(std::in_place, path);
   } catch (const SystemError&) {
@@ -172,7 +168,7 @@ class RunReceiver {
 }  // namespace
 
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
-                              const std::filesystem::path& installed, const std::filesystem::path& part,
+                              const std::filesystem::path& installed, const FileSpot& part,
                               const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                               unsigned threads, std::mutex& searches, const ThreadStarter& start) {
   BlockTransfer transfer;
@@ -191,7 +187,7 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
   // written on.
   PartWriter writer(start);
   std::size_t block = 0;
-  if (const std::optional<FileReader> kept = reader_of(part)) {
+  if (const std::optional<FileReader> kept = reader_of(part); kept && kept->has_one_name()) {
     block = blocks_in_place(index, source_of(*kept), [&](std::string_view bytes) { writer.hash_kept(bytes); });
   }
   done = block < index.block_count() ? index.block_offset(block) : index.file_size;

@@ -12,6 +12,7 @@
 #include "base/threads.hpp"
 #include "files/sha256.hpp"
 #include "net/http.hpp"
+#include "os/held_folder.hpp"
 #include "update/blocks/block_index.hpp"
 
 namespace carrowind {
@@ -41,7 +42,7 @@ struct BlockTransfer {
 // Throws BlocksUnusable, the client's errors for a broken transfer, or SystemError; the part file
 // then holds verified blocks only up to where it broke.
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
-                              const std::filesystem::path& installed, const std::filesystem::path& part,
+                              const std::filesystem::path& installed, const FileSpot& part,
                               const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
                               unsigned threads, std::mutex& searches, const ThreadStarter& start = start_thread);
 

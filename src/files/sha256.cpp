@@ -53,6 +53,17 @@ std::array<unsigned char, 32> Sha256::digest() {
   return digest;
 }
 
+std::array<unsigned char, 32> Sha256::digest_of(std::string_view data) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestInit_ex2(context_->md, sha256_algorithm(), nullptr) != 1 ||
+      EVP_DigestUpdate(context_->md, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context_->md, digest.data(), &length) != 1) {
+    throw RuntimeError("SHA-256 is not available");
+  }
+  return digest;
+}
+
 namespace {
 
 std::string hex_of(const std::array<unsigned char, 32>& digest) {
@@ -174,22 +185,7 @@ std::string BackgroundSha256::hex_digest() {
 
 std::string sha256_hex(std::string_view data) { return hex_of(sha256_bytes(data)); }
 
-std::array<unsigned char, 32> sha256_bytes(std::string_view data) {
-  // Block indexes take a digest of every block, millions for a release: a context of the
-  // thread's own, set up again for each, spares making and freeing one each time, which cost
-  // several times the hashing of a 1 KiB block.
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                     &EVP_MD_CTX_free);
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  if (sha256_algorithm() == nullptr || context == nullptr ||
-      EVP_DigestInit_ex2(context.get(), sha256_algorithm(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
-    throw RuntimeError("SHA-256 is not available");
-  }
-  return digest;
-}
+std::array<unsigned char, 32> sha256_bytes(std::string_view data) { return Sha256().digest_of(data); }
 
 std::string sha256_file(const FileSpot& spot) {
   constexpr std::size_t PIECE = 1 << 20;

@@ -32,6 +32,11 @@ class Sha256 {
   // The same as 32 bytes.
   std::array<unsigned char, 32> digest();
 
+  // The digest of `data` alone, whatever was given before; the object is then ready for the next.
+  // Block sums take a digest of every block, millions for a release: one object reused for them
+  // spares setting up a context for each, which costs several times the hashing of a 1 KiB block.
+  std::array<unsigned char, 32> digest_of(std::string_view data);
+
  private:
   struct Context;
   std::unique_ptr<Context> context_;

@@ -19,9 +19,9 @@ SystemError not_a_folder(const std::filesystem::path& path) {
 // folder above one that is open either: the path stays the folder's, and the calls that go by it
 // stay inside.
 HANDLE open_folder(const std::filesystem::path& path, DWORD flags) {
-  const HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     throw SystemError(os_error_text(last_error(), path));
   }
@@ -60,8 +60,7 @@ HeldFolder HeldFolder::inner(const std::filesystem::path& relative) const {
       continue;
     }
     path /= component;
-    if (component == ".." ||
-        (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
+    if (component == ".." || (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)) {
       const std::error_code error = last_error();
       if (held != INVALID_HANDLE_VALUE) {
         CloseHandle(held);

@@ -95,8 +95,8 @@ std::uint64_t RollingSum::of(const unsigned char* data) const {
 
 std::uint64_t weak_sum(const unsigned char* data, std::size_t length) { return RollingSum(length).of(data); }
 
-StrongSum strong_sum(const unsigned char* data, std::size_t length) {
-  return truncated(sha256_bytes(std::string_view(reinterpret_cast<const char*>(data), length)));
+StrongSum StrongSums::of(const unsigned char* data, std::size_t length) {
+  return truncated(digest_.digest_of(std::string_view(reinterpret_cast<const char*>(data), length)));
 }
 
 StrongSum StrongSumBuilder::finish() { return truncated(digest_.digest()); }
@@ -115,6 +115,7 @@ IndexedFile index_file(const std::filesystem::path& path, std::uint32_t block_si
   std::vector<unsigned char> piece(piece_size);
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   RollingSum whole(block_size);
+  StrongSums strong;
   Sha256 digest;
   for (;;) {
     errno = 0;
@@ -126,7 +127,7 @@ IndexedFile index_file(const std::filesystem::path& path, std::uint32_t block_si
     for (std::size_t at = 0; at < got; at += block_size) {
       const std::size_t length = std::min<std::size_t>(block_size, got - at);
       index.weak.push_back(length == block_size ? whole.of(piece.data() + at) : weak_sum(piece.data() + at, length));
-      index.strong.push_back(strong_sum(piece.data() + at, length));
+      index.strong.push_back(strong.of(piece.data() + at, length));
     }
     index.file_size += static_cast<std::int64_t>(got);
     if (got < piece.size()) {

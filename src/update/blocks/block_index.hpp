@@ -100,7 +100,16 @@ class RollingSum {
 };
 
 std::uint64_t weak_sum(const unsigned char* data, std::size_t length);
-StrongSum strong_sum(const unsigned char* data, std::size_t length);
+
+// The strong digests of block after block, on one digest object reused for them all (see
+// Sha256::digest_of); one for each thread.
+class StrongSums {
+ public:
+  StrongSum of(const unsigned char* data, std::size_t length);
+
+ private:
+  Sha256 digest_;
+};
 
 // The strong digest of a block that arrives in pieces.
 class StrongSumBuilder {

@@ -189,6 +189,7 @@ void search_stretch(const Contents& contents, std::size_t length, const RollingS
     return;
   }
   const std::size_t end = std::min(last, size - length + 1);
+  StrongSums strong_sums;
   std::size_t offset = first;
   std::size_t next_check = first;
   bool rolled = false;
@@ -210,7 +211,7 @@ void search_stretch(const Contents& contents, std::size_t length, const RollingS
     }
     if (expected != NONE) {
       const std::uint32_t content = std::exchange(expected, NONE);
-      if (strong_sum(at(offset), length) == contents[content].strong) {
+      if (strong_sums.of(at(offset), length) == contents[content].strong) {
         matched(content);
         continue;
       }
@@ -232,7 +233,7 @@ void search_stretch(const Contents& contents, std::size_t length, const RollingS
     if (contents.may_hold(weak)) {
       const auto [candidate, candidates_end] = contents.find(weak);
       if (candidate != candidates_end) {
-        const StrongSum strong = strong_sum(at(offset), length);
+        const StrongSum strong = strong_sums.of(at(offset), length);
         std::uint32_t match = candidate;
         while (match != candidates_end && contents[match].strong != strong) {
           ++match;
@@ -318,10 +319,11 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
   const std::size_t tail = index.block_length(last);
   if (!result[last] && tail < index.block_size) {
     std::vector<unsigned char> buffer(tail);
+    StrongSums strong_sums;
     for (const std::int64_t offset : {bytes.size - static_cast<std::int64_t>(tail), index.block_offset(last)}) {
       if (offset >= 0 && offset + static_cast<std::int64_t>(tail) <= bytes.size) {
         bytes.read(offset, buffer.data(), tail);
-        if (strong_sum(buffer.data(), tail) == index.strong[last]) {
+        if (strong_sums.of(buffer.data(), tail) == index.strong[last]) {
           result[last] = offset;
           break;
         }
@@ -334,6 +336,7 @@ std::vector<std::optional<std::int64_t>> find_blocks(const BlockIndex& index, co
 std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes,
                             const std::function<void(std::string_view block)>& on_block) {
   std::vector<unsigned char> buffer(index.block_size);
+  StrongSums strong_sums;
   std::size_t block = 0;
   while (block < index.block_count()) {
     const std::int64_t offset = index.block_offset(block);
@@ -342,7 +345,7 @@ std::size_t blocks_in_place(const BlockIndex& index, const ByteSource& bytes,
       break;
     }
     bytes.read(offset, buffer.data(), length);
-    if (strong_sum(buffer.data(), length) != index.strong[block]) {
+    if (strong_sums.of(buffer.data(), length) != index.strong[block]) {
       break;
     }
     if (on_block) {

@@ -22,10 +22,12 @@
 namespace carrowind {
 namespace {
 
-// Whether an earlier update left the whole file at `part`, verified, when a later file failed.
+// Whether an earlier update left the whole file at `part`, verified, when a later file failed. A
+// file with other names is not the update's own, whatever it holds.
 bool holds_file(const FileSpot& part, std::int64_t size, const std::string& sha256) {
   try {
-    return size > 0 && FileReader(part).size() == size && sha256_file(part) == sha256;
+    const FileReader reader(part);
+    return size > 0 && reader.has_one_name() && reader.size() == size && sha256_file(part) == sha256;
   } catch (const SystemError&) {
     return false;
   }

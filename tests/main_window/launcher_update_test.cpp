@@ -146,6 +146,10 @@ TEST_F(LauncherUpdateTest, YesOpensTheBuildAndQuitsWithStatusZero) {
   // A safety net: the loop must end by the launcher quitting, long before this fires.
   QTimer::singleShot(30000, [] { QApplication::exit(3); });
   EXPECT_EQ(QApplication::exec(), 0);
+  // The launcher quits from the handler of its check's last signal, before the check's thread has
+  // ended; the launcher ends its process without tearing the window down (end_process_if_jobs_run),
+  // and the test's window goes only once that thread has ended.
+  wait_for_check(w);
   const auto cache = temp_root.path() / "tmp" / "carrowind-launcher" / "updates";
   std::filesystem::path opened;
   ASSERT_TRUE(wait_until([&] {

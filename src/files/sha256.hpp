@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "os/held_folder.hpp"
-
 #include "base/threads.hpp"
+#include "os/held_folder.hpp"
 
 namespace carrowind {
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "base/errors.hpp"
 #include "base/paths.hpp"
@@ -15,6 +16,7 @@
 #include "os/error_text.hpp"
 #include "os/file_reader.hpp"
 #include "os/file_stamp.hpp"
+#include "os/file_system_flush.hpp"
 #include "os/files.hpp"
 #include "update/blocks/block_download.hpp"
 #include "update/reports_in_order.hpp"
@@ -67,7 +69,8 @@ TransferPass::TransferPass(const std::filesystem::path& install_dir, const Insta
       http_(http),
       limits_(limits),
       hashing_threads_(hashing_threads),
-      platform_(platform) {}
+      platform_(platform),
+      flush_batch_bytes_(can_flush_file_system() ? FLUSH_BATCH_BYTES : 0) {}
 
 std::optional<BlockIndex> TransferPass::block_index(const Manifest& manifest, const ManifestFile& file,
                                                     const std::string& url, const std::filesystem::path& location,
@@ -111,6 +114,7 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
   // the disk holds the most while a file arrives, every earlier one already replaced.
   std::int64_t grown = 0;
   std::int64_t needed = 0;
+  std::int64_t replaced_bytes = 0;
   for (const ManifestFile& file : files) {
     std::int64_t size = 0;
     std::filesystem::path location;
@@ -124,8 +128,12 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
     const std::filesystem::file_status status = std::filesystem::symlink_status(location, error);
     const auto replaced = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(location, error) : 0;
     needed = std::max(needed, grown + size);
-    grown += size - (error ? 0 : static_cast<std::int64_t>(replaced));
+    const std::int64_t replaced_size = error ? 0 : static_cast<std::int64_t>(replaced);
+    grown += size - replaced_size;
+    replaced_bytes += replaced_size;
   }
+  // Arrived parts wait for their batch's flush beside the files they replace.
+  needed += std::min(flush_batch_bytes_, replaced_bytes);
   needed += static_cast<std::int64_t>(verified_files_record_limit(manifest.files.size()));
   std::error_code error;
   const std::filesystem::space_info space = std::filesystem::space(paths_.folder(), error);
@@ -155,12 +163,18 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
   // those listed above it waits as its verified part file. The first failure starts no further
   // file; the files in flight end, those above it go into place, and verified part files below
   // it are kept for the next update, which takes them without asking the host again.
+  // A part goes into place only once its bytes are on the disk: flushed by its worker, or where the
+  // file system flushes at once, with the parts that arrived with it, a batch at a time.
   ReportsInOrder reports(files.size(), progress, status);
   std::mutex searches;
   std::mutex mutex;
   std::size_t next_to_start = 0;
   std::size_t next_to_place = 0;
-  std::vector<char> arrived(files.size(), 0);
+  enum class Part : char { awaited, arrived, on_disk };
+  std::vector<Part> parts(files.size(), Part::awaited);
+  std::vector<std::size_t> unflushed;
+  std::int64_t unflushed_bytes = 0;
+  bool flushing = false;
   std::set<std::filesystem::path> renamed_into;
   std::optional<std::size_t> failed;
   std::exception_ptr failure;
@@ -170,6 +184,36 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
       failure = std::move(error);
     }
     reports.ended(file);
+  };
+  // With `lock` held: the parts that arrived so far go to the disk, the lock let go meanwhile.
+  const auto flush_arrived = [&](std::unique_lock<std::mutex>& lock) {
+    const std::vector<std::size_t> batch = std::exchange(unflushed, {});
+    unflushed_bytes = 0;
+    flushing = true;
+    lock.unlock();
+    const std::error_code error = flush_file_system(install);
+    lock.lock();
+    flushing = false;
+    if (error) {
+      fail(*std::min_element(batch.begin(), batch.end()),
+           std::make_exception_ptr(SystemError(os_error_text(error, paths_.folder()))));
+      return;
+    }
+    for (const std::size_t file : batch) {
+      parts[file] = Part::on_disk;
+    }
+  };
+  const auto place_on_disk = [&] {
+    for (;
+         next_to_place < files.size() && parts[next_to_place] == Part::on_disk && !(failed && *failed <= next_to_place);
+         ++next_to_place) {
+      try {
+        put_in_place(files[next_to_place], install, verified, renamed_into);
+      } catch (...) {
+        fail(next_to_place, std::current_exception());
+        break;
+      }
+    }
   };
   const auto transfer = [&] {
     for (;;) {
@@ -192,36 +236,48 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
       } catch (...) {
         error = std::current_exception();
       }
-      const std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       if (error) {
         fail(file, error);
         continue;
       }
-      arrived[file] = 1;
-      for (; next_to_place < files.size() && arrived[next_to_place] && !(failed && *failed <= next_to_place);
-           ++next_to_place) {
-        try {
-          put_in_place(files[next_to_place], install, verified, renamed_into);
-        } catch (...) {
-          fail(next_to_place, std::current_exception());
-          break;
+      reports.ended(file);
+      if (flush_batch_bytes_ == 0) {
+        parts[file] = Part::on_disk;
+      } else {
+        parts[file] = Part::arrived;
+        unflushed.push_back(file);
+        unflushed_bytes += files[file].size.get();
+        if (!flushing && unflushed_bytes >= flush_batch_bytes_) {
+          flush_arrived(lock);
         }
-        reports.ended(next_to_place);
       }
+      place_on_disk();
     }
   };
   run_on_threads(static_cast<unsigned>(std::min<std::size_t>(limits_.files_at_once, files.size())), transfer);
+  std::unique_lock lock(mutex);
+  if (!unflushed.empty()) {
+    flush_arrived(lock);
+    place_on_disk();
+  }
   // The renames reach the disk before the record that names their files is written (when this
-  // returns or throws), once a folder.
-  for (const std::filesystem::path& folder : renamed_into) {
-    try {
-      if (const std::error_code unflushed = install.inner(folder).flush()) {
-        throw SystemError(os_error_text(unflushed, paths_.folder() / folder));
+  // returns or throws): in one flush of the file system, or once a folder.
+  try {
+    if (can_flush_file_system() && !renamed_into.empty()) {
+      if (const std::error_code unflushed_names = flush_file_system(install)) {
+        throw SystemError(os_error_text(unflushed_names, paths_.folder()));
       }
-    } catch (const SystemError&) {
-      if (!failure) {
-        failure = std::current_exception();
+    } else {
+      for (const std::filesystem::path& folder : renamed_into) {
+        if (const std::error_code unflushed_names = install.inner(folder).flush()) {
+          throw SystemError(os_error_text(unflushed_names, paths_.folder() / folder));
+        }
       }
+    }
+  } catch (const SystemError&) {
+    if (!failure) {
+      failure = std::current_exception();
     }
   }
   if (failure) {
@@ -241,8 +297,11 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
   const FileSpot part(held.folder, held.part_name);
   // On the disk before its rename: otherwise a power cut may leave the name with none of the
   // bytes, the old version gone as well. Flushed here, beside the other transfers, not one after
-  // the other as files go into place.
+  // the other as files go into place; or with its batch, where the file system flushes at once.
   const auto flushed = [&] {
+    if (flush_batch_bytes_ > 0) {
+      return;
+    }
     if (const std::error_code unflushed = flush_file(part)) {
       throw SystemError(os_error_text(unflushed, part.path()));
     }

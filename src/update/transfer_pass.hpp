@@ -29,6 +29,11 @@ namespace carrowind {
 // sixteen connections, which hosts and CDNs take from one client.
 inline constexpr unsigned FILES_AT_ONCE = 16;
 
+// Where the file system flushes at once, the parts that arrived wait for one flush for all of them
+// before their renames, up to this many bytes: few enough flushes that each costs about what writing
+// its bytes does, and little held back beside the files they replace.
+inline constexpr std::int64_t FLUSH_BATCH_BYTES = std::int64_t{64} << 20;
+
 // Time limits for connecting and for each wait for data, the most bytes a file of unstated size
 // may bring, and the files fetched at once.
 struct TransferLimits {
@@ -63,8 +68,9 @@ class TransferPass {
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
-  // Brings `file` into its verified part file, on the disk, in its folder below `install`; `report` and `status` are
-  // the file's own. One block search runs at a time, under `searches`: each takes every core.
+  // Brings `file` into its verified part file in its folder below `install`, flushed unless it
+  // waits for its batch's flush; `report` and `status` are the file's own. One block search runs at a time, under
+  // `searches`: each takes every core.
   void fetch_to_part(const Manifest& manifest, const ManifestFile& file, const HeldFolder& install,
                      const PartNames& part_names,
                      const std::function<void(std::int64_t done, std::int64_t expected)>& report,
@@ -79,6 +85,8 @@ class TransferPass {
   TransferLimits limits_;
   unsigned hashing_threads_;
   Platform platform_;
+  // FLUSH_BATCH_BYTES where the file system flushes at once; otherwise 0, each part flushed alone.
+  std::int64_t flush_batch_bytes_;
 };
 
 }  // namespace carrowind

@@ -78,6 +78,11 @@ std::error_code flush_file(const FileSpot& spot);
 // none. Where a rename reaches the disk with the rename itself (Windows, asked to), nothing to do.
 std::error_code flush_folder(const std::filesystem::path& folder);
 
+// Lets everyone who may read the regular file at the spot run it, as a game's executable needs
+// on Linux and macOS; the system's error, or none. Never through a link standing there (ELOOP).
+// Windows runs any program file: nothing to do there.
+std::error_code make_executable(const FileSpot& spot);
+
 // Whether the system refused for lack of permission, or because another program holds the file.
 bool is_refusal(const std::error_code& error);
 

@@ -103,6 +103,28 @@ std::error_code flush_file(const FileSpot& spot) {
   return error;
 }
 
+std::error_code make_executable(const FileSpot& spot) {
+  const int descriptor = ::openat(folder_of(spot), spot.name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) {
+    return last_error();
+  }
+  constexpr mode_t EXECUTABLE = S_IXUSR | S_IXGRP | S_IXOTH;
+  struct stat status {};
+  std::error_code error;
+  if (::fstat(descriptor, &status) != 0) {
+    error = last_error();
+  } else if (!S_ISREG(status.st_mode)) {
+    error = std::make_error_code(std::errc::invalid_argument);
+  } else if ((status.st_mode & EXECUTABLE) != EXECUTABLE &&
+             ::fchmod(descriptor, (status.st_mode & 07777) | EXECUTABLE) != 0) {
+    // Bits the file has already are not asked for again: in a folder of another account's that
+    // would fail for nothing.
+    error = last_error();
+  }
+  ::close(descriptor);
+  return error;
+}
+
 std::error_code flush_folder(const std::filesystem::path& folder) {
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {

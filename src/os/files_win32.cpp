@@ -228,6 +228,8 @@ std::error_code flush_file(const FileSpot& spot) {
 
 std::error_code flush_folder(const std::filesystem::path&) { return {}; }
 
+std::error_code make_executable(const FileSpot&) { return {}; }
+
 std::error_code rename_file(const FileSpot& from, const FileSpot& to) {
   if (!MoveFileExW(from.path().c_str(), to.path().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return last_windows_error();

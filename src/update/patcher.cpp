@@ -7,6 +7,8 @@
 #include "files/file_io.hpp"
 #include "os/error_text.hpp"
 #include "os/file_lock.hpp"
+#include "os/files.hpp"
+#include "os/held_folder.hpp"
 #include "update/manifest_cache.hpp"
 #include "update/verified_files.hpp"
 
@@ -135,19 +137,16 @@ void Patcher::_ensure_executable_bit(const Manifest& manifest) const {
   }
   const std::filesystem::path location = paths_.target_path(manifest.executable->get());
   std::error_code error;
-  if (!std::filesystem::exists(location, error)) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(location, error))) {
     return;
   }
-  using std::filesystem::perms;
-  constexpr perms executable = perms::owner_exec | perms::group_exec | perms::others_exec;
-  // Asking again for bits the file has would fail in a folder of another account's for nothing.
-  const perms current = std::filesystem::status(location, error).permissions();
-  if (!error && (current & executable) == executable) {
-    return;
-  }
-  std::filesystem::permissions(location, executable, std::filesystem::perm_options::add, error);
-  if (error) {
-    throw SystemError(os_error_text(error, location));
+  // Reached in its folder held open, as the update wrote it: a folder swapped for a link since
+  // leads the change nowhere else.
+  const HeldFolder folder =
+      HeldFolder(paths_.folder()).inner(location.parent_path().lexically_relative(paths_.folder()));
+  const std::filesystem::path name = location.filename();
+  if (const std::error_code refused = make_executable(FileSpot(folder, name))) {
+    throw SystemError(os_error_text(refused, location));
   }
 }
 

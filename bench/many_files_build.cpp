@@ -47,10 +47,10 @@ std::string contents(Random& random, std::size_t size) {
   std::string bytes;
   bytes.reserve(size + 16);
   if (size < 4096) {
-    static const std::vector<std::string> WORDS = {"unit", "name", "=", "\"", "tribe", "building", "ware",
-                                                   "worker", "size", "small", "medium", "big", "icon",
-                                                   "animation", "frames", "hotspot", "{", "}", ",", "\n",
-                                                   "return", "descname", "pgettext", "buildcost", "log"};
+    static const std::vector<std::string> WORDS = {
+        "unit",  "name",   "=",      "\"",       "tribe",     "building",  "ware",    "worker", "size",
+        "small", "medium", "big",    "icon",     "animation", "frames",    "hotspot", "{",      "}",
+        ",",     "\n",     "return", "descname", "pgettext",  "buildcost", "log"};
     std::uniform_int_distribution<std::size_t> word(0, WORDS.size() - 1);
     while (bytes.size() < size) {
       bytes += WORDS[word(random)];

@@ -219,16 +219,32 @@ bool VerifiedFiles::same_files_as(const VerifiedFiles& other) const {
 }
 
 void VerifiedFiles::save() const {
-  nlohmann::json files = nlohmann::json::array();
+  // Written as text entry by entry, in the members' order a JSON value of it would print: a value
+  // of every entry first would cost several times the text itself.
+  const auto text_of = [](const std::string& value) {
+    return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string text;
+  text.reserve(entries_.size() * 160 + 256);
+  text += "{\"files\":[";
+  bool first = true;
   for (const auto& [key, entry] : entries_) {
     const FileStamp& stamp = entry.stamp;
-    files.push_back({key, stamp.size, stamp.modified, stamp.changed, stamp.volume, stamp.file, entry.sha256});
+    text += first ? "[" : ",[";
+    first = false;
+    text += text_of(key);
+    for (const std::int64_t number : {stamp.size, stamp.modified, stamp.changed}) {
+      text += ',' + std::to_string(number);
+    }
+    for (const std::uint64_t number : {stamp.volume, stamp.file}) {
+      text += ',' + std::to_string(number);
+    }
+    text += ',' + text_of(entry.sha256) + ']';
   }
   const std::u8string folder = install_dir_.u8string();
-  const nlohmann::json document = {
-      {"format", FORMAT}, {"folder", std::string(folder.begin(), folder.end())}, {"files", std::move(files)}};
+  text += "],\"folder\":" + text_of(std::string(folder.begin(), folder.end())) + ",\"format\":" + text_of(FORMAT) + "}";
   make_own_folder(record_path().parent_path());
-  replace_file(record_path(), document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  replace_file(record_path(), text);
 }
 
 void save_quietly(const VerifiedFiles& verified) {

@@ -226,12 +226,13 @@ TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
   Config config = Config::load(home);
   config.set_update_channel("prod");
   const std::string settings_before = testing::read_text(default_settings_path(home));
-  // A release larger than the free space is refused before anything is fetched.
+  // A release larger than the free space is refused before anything is fetched. What it needs
+  // counts the files it replaces while their new versions wait to be flushed.
   const std::map<std::string, std::string> too_large = {{"Orvek/Config/Game.ini", "season=2\n"},
                                                         {"Orvek/Content/season.pak", std::string(3 << 20, 's')},
                                                         {"Orvek/Content/world.pak", std::string(400000, 'W')}};
   const std::string refusal = update_failure(patcher, host.publish("2.0.0", too_large));
-  EXPECT_TRUE(refusal.starts_with("Not enough disk space in " + native_path_text(install) + ": 3.4 MB needed, 1."))
+  EXPECT_TRUE(refusal.starts_with("Not enough disk space in " + native_path_text(install) + ": 3.8 MB needed, 1."))
       << refusal;
   EXPECT_TRUE(refusal.ends_with(" MB free")) << refusal;
   for (const auto& [path, content] : first) {

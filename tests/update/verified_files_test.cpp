@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
+#include "base/paths.hpp"
 #include "files/file_io.hpp"
 #include "files/sha256.hpp"
 #include "update/patcher.hpp"
@@ -215,6 +218,40 @@ TEST_F(VerifiedFilesTest, DownloadedFilesAreRecorded) {
   EXPECT_EQ(record.digest_of(new_pak, file_stamp(new_pak).value()), sha256_hex("new"));
   // What was recorded before the download stays.
   EXPECT_EQ(record.digest_of(data_pak(), file_stamp(data_pak()).value()), sha256_hex("xyz"));
+}
+
+// Names with spaces, letters beyond ASCII and (where the system allows them) quotes and
+// backslashes, in a folder named so too, are read back from the record as they were written.
+TEST(VerifiedFilesRecord, NamesOfEveryKindAreReadBackAsWritten) {
+#ifdef _WIN32
+  const char* const folder_name = "Gäme 1";
+  const std::vector<const char*> names = {"a b.pak", "Übung/ñ.pak", "plain.pak"};
+#else
+  const char* const folder_name = "Gäme \"1\"";
+  const std::vector<const char*> names = {"a \"b\".pak", "c\\d.pak", "Übung/ñ.pak", "plain.pak"};
+#endif
+  TempDir folder;
+  const std::filesystem::path install = folder.path() / path_from_utf8(folder_name);
+  std::vector<std::filesystem::path> files;
+  for (const char* name : names) {
+    files.push_back(install / path_from_utf8(name));
+    write_text(files.back(), name);
+  }
+  wait_for_file_clock_past(folder.path(), files.back());
+  const std::filesystem::path resolved_install = resolved(install);
+  VerifiedFiles record(resolved_install);
+  for (const std::filesystem::path& file : files) {
+    record.remember(resolved(file), file_stamp(file).value(), sha256_file(file));
+  }
+  record.save();
+  EXPECT_TRUE(nlohmann::json::accept(testing::read_text(record.record_path())));
+  wait_for_file_clock_past(folder.path(), record.record_path());
+  replace_file(record.record_path(), testing::read_text(record.record_path()));
+  const VerifiedFiles loaded = VerifiedFiles::load(resolved_install, files.size());
+  ASSERT_EQ(loaded.size(), files.size());
+  for (const std::filesystem::path& file : files) {
+    EXPECT_EQ(loaded.digest_of(resolved(file), file_stamp(file).value()), sha256_file(file)) << file;
+  }
 }
 
 }  // namespace

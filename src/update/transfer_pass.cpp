@@ -27,9 +27,15 @@ namespace {
 // Whether an earlier update left the whole file at `part`, verified, when a later file failed. A
 // file with other names is not the update's own, whatever it holds.
 bool holds_file(const FileSpot& part, std::int64_t size, const std::string& sha256) {
+  // Most parts are missing: told by one look, without an error raised for each. The file opened
+  // below in its held folder is the one that counts.
+  std::error_code missing;
+  if (size <= 0 || std::filesystem::file_size(part.path(), missing) != static_cast<std::uintmax_t>(size)) {
+    return false;
+  }
   try {
     const FileReader reader(part);
-    return size > 0 && reader.has_one_name() && reader.size() == size && sha256_file(part) == sha256;
+    return reader.has_one_name() && reader.size() == size && sha256_file(part) == sha256;
   } catch (const SystemError&) {
     return false;
   }

@@ -46,8 +46,9 @@ since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'; }
 # release has).
 list_updates() {
   (cd "$new" && find . -type f | sed 's|^\./||' | sort) >"$work/files"
-  # rsync's own comparison of every file's bytes, in one process.
-  rsync -rcn --out-format='%n' "$new/" "$old/" | grep -v '/$' | sort >"$work/to-update"
+  # rsync's own comparison of every file's bytes, in one process (links, which no release
+  # carries, left out).
+  rsync -rcn --out-format='%n' "$new/" "$old/" | grep -v -e '/$' -e '^skipping non-regular file' | sort >"$work/to-update"
   update_bytes=$(cd "$new" && xargs -d '\n' stat -c %s <"$work/to-update" | awk '{ s += $1 } END { print s + 0 }')
   kept_bytes=$(cd "$new" && while read -r file; do
     if [[ -f $old/$file ]]; then stat -c %s "$file"; fi
@@ -56,7 +57,7 @@ list_updates() {
 
 # Whether the folder holds every file of the new release with its bytes.
 same_files() {
-  [[ -z $(rsync -rcn --out-format='%n' "$new/" "$1/" | grep -v '/$') ]]
+  [[ -z $(rsync -rcn --out-format='%n' "$new/" "$1/" | grep -v -e '/$' -e '^skipping non-regular file') ]]
 }
 
 # A row: bytes fetched, their share of all the files to update and of those the old release has

@@ -151,9 +151,12 @@ std::string VerifiedFiles::key_of(const std::filesystem::path& location) const {
 VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std::size_t files_listed,
                                   const std::optional<std::string>& sha256) {
   VerifiedFiles record(install_dir);
+  // The record of the release before names the files that one listed: as many again as this one
+  // lists are taken, so that a release of fewer files does not cost every file read again.
+  const std::size_t most_entries = 2 * files_listed;
   const std::optional<FileStamp> own_stamp = file_stamp(record.record_path());
   if (!own_stamp || !is_own_folder(record.record_path().parent_path()) ||
-      static_cast<std::uintmax_t>(own_stamp->size) > verified_files_record_limit(files_listed)) {
+      static_cast<std::uintmax_t>(own_stamp->size) > verified_files_record_limit(most_entries)) {
     return record;
   }
   const std::optional<std::string> text = read_file(record.record_path(), Links::refuse);
@@ -165,7 +168,7 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
   // to another disk or machine vouches for none of the copies.
   const std::u8string folder_text = install_dir.u8string();
   RecordReader reader({{"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}},
-                      files_listed, [&record](std::string&& key, const FileStamp& stamp, std::string&& digest) {
+                      most_entries, [&record](std::string&& key, const FileStamp& stamp, std::string&& digest) {
                         record.entries_.insert_or_assign(std::move(key), Entry{stamp, std::move(digest)});
                       });
   if (!nlohmann::json::sax_parse(*text, &reader) || !reader.complete()) {

@@ -29,11 +29,11 @@ class VerifiedFiles {
   explicit VerifiedFiles(std::filesystem::path install_dir);
 
   // The folder's record as last saved, for a manifest of `files_listed` files. A record that is
-  // missing, unreadable, damaged, larger than its limit, of another folder, of another format or
-  // of an earlier run of the system is an empty one: the files are then read as if never
-  // verified. Reading stops at the first member or entry that cannot belong, so a record that
-  // is not one costs no more memory than a few of its entries. A link where the record or its
-  // folder belongs is never read through. With `sha256`, only a record of that digest is read.
+  // missing, unreadable, damaged, of another folder or of another format, or that names more than
+  // twice the files listed (the release before may have listed more) or is larger than a record
+  // of those can be, is an empty one: the files are then read as if never verified. Reading stops at the first member
+  // or entry that cannot belong, so a record that is not one costs no more memory than a few of its entries. A link
+  // where the record or its folder belongs is never read through. With `sha256`, only a record of that digest is read.
   static VerifiedFiles load(const std::filesystem::path& install_dir, std::size_t files_listed,
                             const std::optional<std::string>& sha256 = std::nullopt);
 

@@ -155,15 +155,17 @@ TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
        }},
       {"nested without end", [] { return std::string(100000, '['); }},
       {"a member it does not write", [&] { return with("note", "x"); }},
-      {"more entries than the manifest lists files",
+      {"more than twice the entries the manifest lists files",
        [&] {
          nlohmann::json damaged = sound;
-         damaged["files"].push_back(damaged["files"][0]);
-         damaged["files"][1][0] = "Paks/other.pak";
+         for (const char* other : {"Paks/other.pak", "Paks/third.pak"}) {
+           damaged["files"].push_back(damaged["files"][0]);
+           damaged["files"].back()[0] = other;
+         }
          return damaged.dump();
        }},
-      {"larger than a record of one file can be",
-       [&] { return sound.dump() + std::string(verified_files_record_limit(1), ' '); }},
+      {"larger than a record of two files can be",
+       [&] { return sound.dump() + std::string(verified_files_record_limit(2), ' '); }},
   };
   for (const auto& [what, text] : damages) {
     replace_file(record_path(), text());
@@ -187,6 +189,19 @@ TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
 }
 
 // A game folder copied with its record, its times kept, is another folder with other files.
+// The record of the release before, which listed a file this one no longer does, still vouches
+// for the files both list: a release of fewer files costs no file read again.
+TEST_F(VerifiedFilesTest, TheRecordOfAReleaseOfMoreFilesStillVouches) {
+  write_text(install_dir() / "Paks" / "dropped.pak", "gone");
+  const std::filesystem::path dropped = resolved(install_dir()) / "Paks" / "dropped.pak";
+  wait_for_file_clock_past(folder.path(), dropped);
+  VerifiedFiles record(resolved(install_dir()));
+  record.remember(data_pak(), file_stamp(data_pak()).value(), sha256_hex("xyz"));
+  record.remember(dropped, file_stamp(dropped).value(), sha256_hex("gone"));
+  record.save();
+  EXPECT_TRUE(trusted_without_reading());
+}
+
 TEST_F(VerifiedFilesTest, ARecordCopiedWithItsFolderVouchesForNothing) {
   const std::filesystem::path copy = folder.path() / "copy";
   std::filesystem::copy(install_dir(), copy, std::filesystem::copy_options::recursive);

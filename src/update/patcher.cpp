@@ -1,6 +1,7 @@
 #include "update/patcher.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "base/errors.hpp"
 #include "base/paths.hpp"
@@ -84,7 +85,8 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   if (not_writable && !plan.files.empty()) {
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
-  download(manifest, plan.files, progress, status);
+  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
+      .run(manifest, plan.files, progress, status, std::move(plan.verified));
   _ensure_executable_bit(manifest);
   remember_current(manifests_folder(), paths_, release, plan);
 

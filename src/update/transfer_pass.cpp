@@ -151,12 +151,13 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
 }
 
 void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>& files,
-                       const ProgressCallback& progress, const StatusCallback& status) {
+                       const ProgressCallback& progress, const StatusCallback& status,
+                       std::optional<VerifiedFiles> planned) {
   if (files.empty()) {
     return;
   }
   // Every file that arrives is recorded as verified, also when a later one fails.
-  VerifiedFiles verified = VerifiedFiles::load(paths_.folder(), manifest.files.size());
+  VerifiedFiles verified = planned ? std::move(*planned) : VerifiedFiles::load(paths_.folder(), manifest.files.size());
   struct SaveWhenDone {
     const VerifiedFiles& verified;
     ~SaveWhenDone() { save_quietly(verified); }

@@ -55,9 +55,10 @@ class TransferPass {
   // Fetches `files` of `manifest` and puts them into place. A file with a block index whose
   // older bytes are at hand (the installed file, a broken transfer) is fetched in blocks, with
   // one status line saying what that spared. Up to `files_at_once` files travel at once; they go
-  // into place in manifest order. Every file put into place is recorded as verified.
+  // into place in manifest order. Every file put into place is recorded as verified, in
+  // `verified` when given (the record as the plan left it), else in the record as saved.
   void run(const Manifest& manifest, const std::vector<ManifestFile>& files, const ProgressCallback& progress,
-           const StatusCallback& status);
+           const StatusCallback& status, std::optional<VerifiedFiles> verified = std::nullopt);
 
   // The verified block index of the file when it has one and there are older bytes to reuse;
   // otherwise nothing, with the reason in `why_not` when there was an index to fetch.

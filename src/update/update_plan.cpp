@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/errors.hpp"
 #include "files/file_io.hpp"
@@ -159,6 +160,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   if (check == FileCheck::full || read_and_recorded || !verified.same_files_as(recorded)) {
     save_quietly(verified);
   }
+  plan.verified = std::move(verified);
   return plan;
 }
 

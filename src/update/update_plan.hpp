@@ -13,6 +13,7 @@
 #include "update/install_paths.hpp"
 #include "update/manifest.hpp"
 #include "update/release_fetch.hpp"
+#include "update/verified_files.hpp"
 
 namespace carrowind {
 
@@ -30,6 +31,9 @@ struct UpdateCounts {
 
 struct UpdatePlan : UpdateCounts {
   std::vector<ManifestFile> files;
+  // The record of verified files as the plan left it, for the transfer of `files` to add to
+  // rather than read it back.
+  std::optional<VerifiedFiles> verified;
 };
 
 // How planning knows a file whose size matches: by reading it whole, or, where the record of

@@ -1,10 +1,29 @@
 # What the benches that update one release into the next share, sourced by bench/real-releases
-# and bench/many-files: a local nginx serving $work/site, a proxy of the bench's own that counts
+# and bench/many-files: Debian's packages of two releases of a game, a local nginx serving
+# $work/site, a proxy of the bench's own that counts
 # the bytes of the answers, the files one release changes, and zsync and rsync updating those
 # files side by side with the launcher. Set before: work (a fresh folder), old and new (the two
 # releases' folders), proxy (cutting-proxy).
 
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/servers.bash"
+
+# Downloads Debian packages (PACKAGE=VERSION) of Debian 12 and 13 into the folder $1, with a
+# source list and apt state of their own there; the mirror is the one the machine's apt uses,
+# from either form of its source list.
+fetch_debian_packages() {
+  local cache=$1 mirror state=$1/apt
+  shift
+  mirror=$(sed -n 's/^URIs: *\([^ ]*\/debian\)\/*$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1)
+  [[ -n $mirror ]] || mirror=$(awk '$1 == "deb" && $2 ~ /\/debian\/?$/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+  [[ -n $mirror ]] || { echo "bench: no Debian mirror in the machine's apt sources" >&2; exit 1; }
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+  printf 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
+    "$mirror" bookworm "$mirror" trixie >"$state/sources.list"
+  local options=(-o "Dir::Etc::SourceList=$state/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+    -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache" -o APT::Sandbox::User=root)
+  apt-get "${options[@]}" -qq update
+  (cd "$cache" && apt-get "${options[@]}" -qq download "$@")
+}
 
 # Starts nginx on $port serving $work/site, its access log (with when each request ended and how
 # long it took) in $work/logs/access.log; the proxy is to listen on $proxy_port.

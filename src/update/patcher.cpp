@@ -85,8 +85,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   if (not_writable && !plan.files.empty()) {
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
-  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
-      .run(manifest, plan.files, progress, status, std::move(plan.verified));
+  download(manifest, plan.files, progress, status, std::move(plan.verified));
   _ensure_executable_bit(manifest);
   remember_current(manifests_folder(), paths_, release, plan);
 
@@ -129,8 +128,10 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
 std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) { return plan_update(manifest).files; }
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
-                       const ProgressCallback& progress, const StatusCallback& status) {
-  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_).run(manifest, files, progress, status);
+                       const ProgressCallback& progress, const StatusCallback& status,
+                       std::optional<VerifiedFiles> verified) {
+  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
+      .run(manifest, files, progress, status, std::move(verified));
 }
 
 void Patcher::_ensure_executable_bit(const Manifest& manifest) const {

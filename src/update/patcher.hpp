@@ -57,7 +57,7 @@ class Patcher {
   static std::optional<std::string> local_sha256(const std::filesystem::path& path);
   // See TransferPass::run.
   void download(const Manifest& manifest, const std::vector<ManifestFile>& files, const ProgressCallback& progress = {},
-                const StatusCallback& status = {});
+                const StatusCallback& status = {}, std::optional<VerifiedFiles> verified = std::nullopt);
 
   // Steps of the above, open for tests.
   // The root manifest, a JSON object, with its file entries read out (see read_manifest_text).

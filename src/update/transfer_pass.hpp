@@ -70,8 +70,8 @@ class TransferPass {
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
   // Brings `file` into its verified part file in its folder below `install`, flushed unless it
-  // waits for its batch's flush; `report` and `status` are the file's own. One block search runs at a time, under
-  // `searches`: each takes every core.
+  // waits for its batch's flush; `report` and `status` are the file's own. One block search runs
+  // at a time, under `searches`: each takes every core.
   void fetch_to_part(const Manifest& manifest, const ManifestFile& file, const HeldFolder& install,
                      const PartNames& part_names,
                      const std::function<void(std::int64_t done, std::int64_t expected)>& report,

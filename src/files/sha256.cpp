@@ -64,8 +64,6 @@ std::array<unsigned char, 32> Sha256::digest_of(std::string_view data) {
   return digest;
 }
 
-namespace {
-
 std::string hex_of(const std::array<unsigned char, 32>& digest) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string text;
@@ -77,7 +75,27 @@ std::string hex_of(const std::array<unsigned char, 32>& digest) {
   return text;
 }
 
-}  // namespace
+std::optional<std::array<unsigned char, 32>> digest_of_hex(std::string_view hex) {
+  std::array<unsigned char, 32> digest{};
+  if (hex.size() != digest.size() * 2) {
+    return std::nullopt;
+  }
+  const auto value = [](char digit) -> int {
+    if (digit >= '0' && digit <= '9') {
+      return digit - '0';
+    }
+    return digit >= 'a' && digit <= 'f' ? digit - 'a' + 10 : -1;
+  };
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const int high = value(hex[2 * i]);
+    const int low = value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    digest[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return digest;
+}
 
 std::string Sha256::hex_digest() { return hex_of(digest()); }
 

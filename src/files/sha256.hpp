@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,6 +67,10 @@ class BackgroundSha256 {
 
 // The digest of some bytes.
 std::string sha256_hex(std::string_view data);
+
+// A digest as 64 lower-case hexadecimal digits, and back: nothing for a text of any other form.
+std::string hex_of(const std::array<unsigned char, 32>& digest);
+std::optional<std::array<unsigned char, 32>> digest_of_hex(std::string_view hex);
 
 // The digest of no bytes at all.
 inline constexpr std::string_view EMPTY_FILE_SHA256 =

@@ -6,6 +6,7 @@
 
 #include "base/json_value.hpp"
 #include "files/json_document.hpp"
+#include "files/sha256.hpp"
 
 namespace carrowind {
 namespace {
@@ -146,8 +147,6 @@ ManifestText read_manifest_text(std::string_view text) {
   return read;
 }
 
-namespace {}  // namespace
-
 ManifestFile ManifestFile::from_dict(const nlohmann::json& entry, std::size_t index) {
   const std::string where = "Manifest file entry " + std::to_string(index + 1);
   if (!entry.is_object()) {
@@ -167,8 +166,31 @@ ManifestFile ManifestFile::from_dict(const nlohmann::json& entry, std::size_t in
   const nlohmann::json& path = entry.at("path");
   const nlohmann::json& sha256 = entry.at("sha256");
   return {relative_path(path), byte_count(entry.at("size"), path),
-          sha256.is_string() ? std::optional(sha256.get<std::string>()) : std::nullopt,
+          sha256.is_string() ? WrittenDigest(sha256.get_ref<const std::string&>()) : WrittenDigest(),
           optional_url(find_member(entry, "url"), "File URL")};
+}
+
+WrittenDigest::WrittenDigest() : other_(std::optional<std::string>()) {}
+
+WrittenDigest::WrittenDigest(std::string_view text) {
+  if (const std::optional<std::array<unsigned char, 32>> digest = digest_of_hex(text)) {
+    bytes_ = *digest;
+  } else {
+    other_ = Rare<std::optional<std::string>>(std::string(text));
+  }
+}
+
+bool WrittenDigest::has_text() const { return other_.get() == nullptr || other_.get()->has_value(); }
+
+std::string WrittenDigest::text() const {
+  if (const std::optional<std::string>* other = other_.get()) {
+    return other->value_or("");
+  }
+  return hex_of(bytes_);
+}
+
+bool WrittenDigest::matches(std::string_view hex) const {
+  return other_.get() == nullptr && digest_of_hex(hex) == bytes_;
 }
 
 Manifest Manifest::from_dict(const nlohmann::json& document) { return from_dict(document, entries_of(document)); }

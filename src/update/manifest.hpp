@@ -1,8 +1,10 @@
 // The game's platform manifest: the list of files of one build, read into typed records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,25 @@
 
 namespace carrowind {
 
+// A value that few of many records have, held apart so that the others spend one pointer on it;
+// copied with its record.
+template <typename T>
+class Rare {
+ public:
+  Rare() = default;
+  explicit Rare(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  Rare(const Rare& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Rare(Rare&&) noexcept = default;
+  Rare& operator=(const Rare& other) { return *this = Rare(other); }
+  Rare& operator=(Rare&&) noexcept = default;
+  ~Rare() = default;
+
+  const T* get() const { return value_.get(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 // A served value as the launcher uses it, or the failure its document value causes. The failure
 // is raised where the value is used, so that a bad entry fails where and when an update meets
 // it (a size while planning, a URL when its file is fetched), after every earlier entry's
@@ -25,21 +46,48 @@ class Checked {
   Checked(T value) : value_(std::move(value)) {}
   static Checked failing(std::string failure) {
     Checked checked;
-    checked.failure_ = std::move(failure);
+    checked.failure_ = Rare<std::string>(std::move(failure));
     return checked;
   }
   // Throws DataError with the failure when the document's value was not usable.
   const T& get() const {
-    if (!value_) {
-      throw DataError(failure_);
+    if (const std::string* failure = failure_.get()) {
+      throw DataError(*failure);
     }
-    return *value_;
+    return value_;
   }
 
  private:
   Checked() = default;
-  std::optional<T> value_;
-  std::string failure_;
+  T value_{};
+  Rare<std::string> failure_;
+};
+
+// A file's digest as the manifest writes it. Publishers write 64 lower-case hexadecimal digits,
+// kept as their 32 bytes: as a text, the digests of a game of 100,000 files would take several
+// times that. Any other value is kept as written; no file matches it.
+class WrittenDigest {
+ public:
+  // The digest of an entry whose value is not a text.
+  WrittenDigest();
+  explicit WrittenDigest(std::string_view text);
+
+  // Whether the value is a text, which a file may match.
+  bool has_text() const;
+  // The text as written; empty when the value is not a text.
+  std::string text() const;
+  // Whether a file of the digest `hex` (64 lower-case hexadecimal digits) is the one meant.
+  bool matches(std::string_view hex) const;
+
+  friend bool operator==(const WrittenDigest& a, const WrittenDigest& b) {
+    return a.bytes_ == b.bytes_ && (a.other_.get() == nullptr) == (b.other_.get() == nullptr) &&
+           (a.other_.get() == nullptr || *a.other_.get() == *b.other_.get());
+  }
+
+ private:
+  std::array<unsigned char, 32> bytes_{};
+  // Set when the value is not such a digest: the text as written, or nothing when it is no text.
+  Rare<std::optional<std::string>> other_;
 };
 
 // One file of the build.
@@ -49,8 +97,7 @@ struct ManifestFile {
   Checked<std::string> path;
   // Bytes; a value that is not a whole, non-negative number fails.
   Checked<std::int64_t> size;
-  // The digest as written; nothing when the value is not a text, which no file matches.
-  std::optional<std::string> sha256;
+  WrittenDigest sha256;
   // The file's own URL; nothing when the entry has none or an empty one.
   Checked<std::optional<std::string>> url;
 

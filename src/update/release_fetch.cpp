@@ -89,6 +89,9 @@ Manifest ReleaseFetch::read_release(FetchedRelease& release, const std::string& 
     manifest = std::move(*release.manifest);
   } else {
     ManifestText read = parse_document(release.platform_text, release.platform_url);
+    // The text of a manifest of many files takes as much memory as its records: it is let go
+    // before the update plans, which needs the records only.
+    std::string().swap(release.platform_text);
     manifest = Manifest::from_dict(read.document, std::move(read.entries));
   }
   manifest.release_version = release.release_version;

@@ -48,7 +48,7 @@ class ReleaseFetch {
   ManifestText fetch_root(const std::string& url);
   Manifest fetch_manifest(const std::string& url);
 
-  // The release's manifest, checked to offer `platform`.
+  // The release's manifest, checked to offer `platform`; the platform text is let go once read.
   static Manifest read_release(FetchedRelease& release, const std::string& platform);
 
   // Records a release taken by its signature, so that no older one is taken afterwards.

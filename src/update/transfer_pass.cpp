@@ -26,7 +26,7 @@ namespace {
 
 // Whether an earlier update left the whole file at `part`, verified, when a later file failed. A
 // file with other names is not the update's own, whatever it holds.
-bool holds_file(const FileSpot& part, std::int64_t size, const std::string& sha256) {
+bool holds_file(const FileSpot& part, std::int64_t size, const WrittenDigest& sha256) {
   // Most parts are missing: told by one look, without an error raised for each. The file opened
   // below in its held folder is the one that counts.
   std::error_code missing;
@@ -35,7 +35,7 @@ bool holds_file(const FileSpot& part, std::int64_t size, const std::string& sha2
   }
   try {
     const FileReader reader(part);
-    return reader.has_one_name() && reader.size() == size && sha256_file(part) == sha256;
+    return reader.has_one_name() && reader.size() == size && sha256.matches(sha256_file(part));
   } catch (const SystemError&) {
     return false;
   }
@@ -82,7 +82,7 @@ std::optional<BlockIndex> TransferPass::block_index(const Manifest& manifest, co
                                                     const std::string& url, const std::filesystem::path& location,
                                                     std::string& why_not) {
   const auto ref = manifest.block_indexes.find(file.path.get());
-  if (ref == manifest.block_indexes.end() || !file.sha256 || file.size.get() <= 0) {
+  if (ref == manifest.block_indexes.end() || !file.sha256.has_text() || file.size.get() <= 0) {
     return std::nullopt;
   }
   // Without older bytes every block is fetched: the index would only add a request.
@@ -315,12 +315,12 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
   };
 
   const std::int64_t manifest_size = file.size.get();
-  if (file.sha256 && holds_file(part, manifest_size, *file.sha256)) {
+  if (holds_file(part, manifest_size, file.sha256)) {
     report(manifest_size, manifest_size);
     flushed();
     return;
   }
-  const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.value_or(""), limits_.unsized_file_bytes);
+  const std::int64_t most_bytes = download_limit(manifest_size, file.sha256.text(), limits_.unsized_file_bytes);
   bool fetched = false;
   bool tried_blocks = false;
   std::string why_not;
@@ -329,7 +329,7 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
     try {
       const BlockTransfer blocks =
           download_blocks(http_, url, limits_.file, *index, location, part, report, hashing_threads_, searches);
-      fetched = blocks.sha256 == *file.sha256;
+      fetched = file.sha256.matches(blocks.sha256);
       why_not = fetched ? "" : "the file put together from blocks has another digest";
       if (fetched) {
         status("Fetched " + written_path + " in blocks: " + format_bytes(blocks.fetched) + " fetched, " +
@@ -351,12 +351,12 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
   DownloadedFile downloaded =
       download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report,
                        tried_blocks ? EarlierBytes::replace : EarlierBytes::continue_from);
-  if (downloaded.continued && (!file.sha256 || downloaded.sha256 != *file.sha256)) {
+  if (downloaded.continued && !file.sha256.matches(downloaded.sha256)) {
     // What was kept may be of another version of the file, or damaged: the whole file once
     // more before the digest is called wrong.
     downloaded = download_to_file(http_, url, limits_.file, part, written_path, manifest_size, most_bytes, report);
   }
-  if (!file.sha256 || downloaded.sha256 != *file.sha256) {
+  if (!file.sha256.matches(downloaded.sha256)) {
     remove_file(part);
     throw DataError("Hash mismatch for " + written_path);
   }
@@ -378,7 +378,7 @@ void TransferPass::put_in_place(const ManifestFile& file, const HeldFolder& inst
   folders.insert(location.parent_path().lexically_relative(paths_.folder()));
   // The rename itself moves the change time, so the stamp is taken after it.
   if (const std::optional<FileStamp> stamp = file_stamp(target)) {
-    verified.remember(location, *stamp, *file.sha256);
+    verified.remember(location, *stamp, file.sha256.text());
   }
 }
 

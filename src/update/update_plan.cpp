@@ -37,9 +37,10 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
     Finding finding;
     std::size_t digest;  // for to_hash: which of the digests
   };
-  const VerifiedFiles recorded = check == FileCheck::trust_record
-                                     ? VerifiedFiles::load(paths.folder(), manifest.files.size())
-                                     : VerifiedFiles(paths.folder());
+  // The plan's record starts empty and takes over what the loaded one knows of each file it
+  // meets; what is left in the loaded one at the end is of files the manifest no longer lists.
+  VerifiedFiles recorded = check == FileCheck::trust_record ? VerifiedFiles::load(paths.folder(), manifest.files.size())
+                                                            : VerifiedFiles(paths.folder());
   VerifiedFiles verified(paths.folder());
   // First every entry in manifest order: its size, its location and what lies there. This ends
   // at the first failure, as one pass over the entries would.
@@ -77,14 +78,13 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
         }
         if (!regular || static_cast<std::int64_t>(on_disk) != size) {
           finding = Finding::size_mismatch;
-        } else if (!file.sha256) {
+        } else if (!file.sha256.has_text()) {
           finding = Finding::changed;
         } else if (const std::optional<std::string> known =
-                       stamp ? recorded.digest_of(location, *stamp) : std::nullopt) {
+                       stamp ? verified.take_over(recorded, location, *stamp) : std::nullopt) {
           // Untouched since it was verified: the recorded digest answers, also for a file that
           // a new build changes.
-          finding = *known == *file.sha256 ? Finding::vouched : Finding::changed;
-          verified.remember(location, *stamp, *known);
+          finding = file.sha256.matches(*known) ? Finding::vouched : Finding::changed;
         }
       }
       entries.push_back({size, finding, to_hash.size()});
@@ -115,7 +115,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
       if (digest.failure) {
         std::rethrow_exception(digest.failure);
       }
-      if (digest.sha256 != *file.sha256) {
+      if (!file.sha256.matches(digest.sha256)) {
         finding = Finding::changed;
       } else if (const std::optional<FileStamp>& before = to_hash_stamps[entry.digest]; before) {
         // A file written while it was read has another stamp afterwards: what was read then
@@ -125,7 +125,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
         // another program wrote may not be there yet, and a power cut would leave the name with
         // other bytes and the same stamp. Flushing what is there already costs nothing.
         if (file_stamp(location) == before && !flush_file(location)) {
-          verified.remember(location, *before, *file.sha256);
+          verified.remember(location, *before, digest.sha256);
           read_and_recorded = true;
         }
       }
@@ -157,7 +157,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   // The check every quarter hour mostly finds what the record says; it then writes nothing. The
   // full check replaces the record with what it read, and a file read again because it was as new
   // as the record is saved anew, so that it is not read again.
-  if (check == FileCheck::full || read_and_recorded || !verified.same_files_as(recorded)) {
+  if (check == FileCheck::full || read_and_recorded || recorded.size() > 0) {
     save_quietly(verified);
   }
   plan.verified = std::move(verified);

@@ -35,8 +35,8 @@ constexpr std::uintmax_t RECORD_BYTES_BESIDE_FILES = std::uintmax_t{64} << 10;
 // that is not one costs no more memory than a few of its entries.
 class RecordReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  // Receives each entry as it is read: path, stamp, digest.
-  using Take = std::function<void(std::string&&, const FileStamp&, std::string&&)>;
+  // Receives each entry as it is read: path, stamp, digest; false when the entry cannot belong.
+  using Take = std::function<bool(std::string&&, const FileStamp&, std::string&&)>;
 
   RecordReader(std::map<std::string, std::string> expected, std::size_t most_entries, Take take)
       : expected_(std::move(expected)), most_entries_(most_entries), take_(std::move(take)) {}
@@ -101,8 +101,7 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
     if (field_ != 7) {
       return false;
     }
-    take_(std::move(path_), stamp_, std::move(sha256_));
-    return true;
+    return take_(std::move(path_), stamp_, std::move(sha256_));
   }
 
  private:
@@ -144,7 +143,14 @@ std::filesystem::path VerifiedFiles::record_path() const {
 }
 
 std::string VerifiedFiles::key_of(const std::filesystem::path& location) const {
-  const std::u8string relative = location.lexically_relative(install_dir_).generic_u8string();
+  // Every location the updater asks about lies in the folder as it resolved it: the rest of the
+  // text is the key, found without taking both paths apart.
+  const std::filesystem::path::string_type& whole = location.native();
+  const std::filesystem::path::string_type& folder = install_dir_.native();
+  const bool below = whole.size() > folder.size() + 1 && whole.compare(0, folder.size(), folder) == 0 &&
+                     whole[folder.size()] == std::filesystem::path::preferred_separator;
+  const std::u8string relative = below ? std::filesystem::path(whole.substr(folder.size() + 1)).generic_u8string()
+                                       : location.lexically_relative(install_dir_).generic_u8string();
   return {relative.begin(), relative.end()};
 }
 
@@ -169,7 +175,12 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
   const std::u8string folder_text = install_dir.u8string();
   RecordReader reader({{"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}},
                       most_entries, [&record](std::string&& key, const FileStamp& stamp, std::string&& digest) {
-                        record.entries_.insert_or_assign(std::move(key), Entry{stamp, std::move(digest)});
+                        const std::optional<std::array<unsigned char, 32>> bytes = digest_of_hex(digest);
+                        if (!bytes) {
+                          return false;
+                        }
+                        record.entries_.insert_or_assign(std::move(key), Entry{stamp, *bytes});
+                        return true;
                       });
   if (!nlohmann::json::sax_parse(*text, &reader) || !reader.complete()) {
     record.entries_.clear();
@@ -179,20 +190,40 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
   return record;
 }
 
-std::optional<std::string> VerifiedFiles::digest_of(const std::filesystem::path& location,
-                                                    const FileStamp& stamp) const {
+const VerifiedFiles::Entry* VerifiedFiles::vouching(const std::string& key, const FileStamp& stamp) const {
   if (!written_ || stamp.modified >= *written_ || stamp.changed >= *written_) {
-    return std::nullopt;
+    return nullptr;
   }
-  const auto found = entries_.find(key_of(location));
-  if (found == entries_.end() || found->second.stamp != stamp) {
-    return std::nullopt;
-  }
-  return found->second.sha256;
+  const auto found = entries_.find(key);
+  return found == entries_.end() || found->second.stamp != stamp ? nullptr : &found->second;
 }
 
-void VerifiedFiles::remember(const std::filesystem::path& location, const FileStamp& stamp, std::string sha256) {
-  entries_.insert_or_assign(key_of(location), Entry{stamp, std::move(sha256)});
+std::optional<std::string> VerifiedFiles::digest_of(const std::filesystem::path& location,
+                                                    const FileStamp& stamp) const {
+  const Entry* entry = vouching(key_of(location), stamp);
+  return entry ? std::optional(hex_of(entry->sha256)) : std::nullopt;
+}
+
+std::optional<std::string> VerifiedFiles::take_over(VerifiedFiles& recorded, const std::filesystem::path& location,
+                                                    const FileStamp& stamp) {
+  std::string key = key_of(location);
+  if (recorded.vouching(key, stamp) != nullptr) {
+    auto entry = recorded.entries_.extract(key);
+    const std::string sha256 = hex_of(entry.mapped().sha256);
+    entries_.insert_or_assign(std::move(key), std::move(entry.mapped()));
+    return sha256;
+  }
+  // A path the manifest lists twice: the first of them took the entry over.
+  if (const auto taken = entries_.find(key); taken != entries_.end() && taken->second.stamp == stamp) {
+    return hex_of(taken->second.sha256);
+  }
+  return std::nullopt;
+}
+
+void VerifiedFiles::remember(const std::filesystem::path& location, const FileStamp& stamp, std::string_view sha256) {
+  if (const std::optional<std::array<unsigned char, 32>> digest = digest_of_hex(sha256)) {
+    entries_.insert_or_assign(key_of(location), Entry{stamp, *digest});
+  }
 }
 
 bool VerifiedFiles::all_untouched() const {
@@ -202,19 +233,6 @@ bool VerifiedFiles::all_untouched() const {
   for (const auto& [key, entry] : entries_) {
     const std::optional<FileStamp> stamp = file_stamp(install_dir_ / path_from_utf8(key));
     if (!stamp || *stamp != entry.stamp || stamp->modified >= *written_ || stamp->changed >= *written_) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool VerifiedFiles::same_files_as(const VerifiedFiles& other) const {
-  if (install_dir_ != other.install_dir_ || entries_.size() != other.entries_.size()) {
-    return false;
-  }
-  for (const auto& [key, entry] : entries_) {
-    const auto found = other.entries_.find(key);
-    if (found == other.entries_.end() || found->second.stamp != entry.stamp || found->second.sha256 != entry.sha256) {
       return false;
     }
   }
@@ -242,7 +260,7 @@ void VerifiedFiles::save() const {
     for (const std::uint64_t number : {stamp.volume, stamp.file}) {
       text += ',' + std::to_string(number);
     }
-    text += ',' + text_of(entry.sha256) + ']';
+    text += ",\"" + hex_of(entry.sha256) + "\"]";
   }
   const std::u8string folder = install_dir_.u8string();
   text += "],\"folder\":" + text_of(std::string(folder.begin(), folder.end())) + ",\"format\":" + text_of(FORMAT) + "}";

@@ -3,11 +3,13 @@
 // content was known to have a digest.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "os/file_stamp.hpp"
@@ -43,14 +45,18 @@ class VerifiedFiles {
   // was verified, which its times would not show: the record knows nothing of it.
   std::optional<std::string> digest_of(const std::filesystem::path& location, const FileStamp& stamp) const;
 
-  void remember(const std::filesystem::path& location, const FileStamp& stamp, std::string sha256);
+  // What `recorded` knows of the file (see digest_of), taken over into this record rather than
+  // copied: the plan carries the files it meets from the record as loaded into the one it saves,
+  // and a record of 100,000 files is then held once, not twice.
+  std::optional<std::string> take_over(VerifiedFiles& recorded, const std::filesystem::path& location,
+                                       const FileStamp& stamp);
+
+  // `sha256` is 64 lower-case hexadecimal digits, as every digest the updater computes.
+  void remember(const std::filesystem::path& location, const FileStamp& stamp, std::string_view sha256);
 
   // How many files it names, and whether each of them is still as it was verified (see digest_of).
   std::size_t size() const { return entries_.size(); }
   bool all_untouched() const;
-
-  // Whether both say the same of the same files.
-  bool same_files_as(const VerifiedFiles& other) const;
 
   // Replaces the saved record with this one in one step, never through a link where the record or
   // its folder belongs; throws SystemError.
@@ -61,8 +67,11 @@ class VerifiedFiles {
  private:
   struct Entry {
     FileStamp stamp;
-    std::string sha256;
+    std::array<unsigned char, 32> sha256;
   };
+  // The entry that vouches for the file at `key`, whose stamp is now `stamp`.
+  const Entry* vouching(const std::string& key, const FileStamp& stamp) const;
+
   std::string key_of(const std::filesystem::path& location) const;
 
   std::filesystem::path install_dir_;

@@ -2,7 +2,12 @@
 // need no server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include "base/errors.hpp"
+#include "files/sha256.hpp"
 #include "update/manifest.hpp"
 #include "update/root_manifest.hpp"
 #include "support/failure.hpp"
@@ -39,16 +44,42 @@ TEST(ManifestFromDict, ReadsMembersWithDefaults) {
   ASSERT_EQ(m.files.size(), 3U);
   EXPECT_EQ(m.files[0].path.get(), "a");
   EXPECT_EQ(m.files[0].size.get(), 3);
-  EXPECT_EQ(m.files[0].sha256, "d");
+  EXPECT_EQ(m.files[0].sha256.text(), "d");
   EXPECT_EQ(m.files[0].url.get(), "https://h/a");
   EXPECT_EQ(m.files[1].size.get(), 1);
-  EXPECT_EQ(m.files[1].sha256, std::nullopt);
+  EXPECT_FALSE(m.files[1].sha256.has_text());
   EXPECT_EQ(m.files[1].url.get(), std::nullopt);
   EXPECT_EQ(m.files[2].size.get(), 0);
   EXPECT_EQ(m.files[2].url.get(), std::nullopt);
   EXPECT_FALSE(Manifest::from_dict(json::parse(R"({"available": null})")).available);
   EXPECT_EQ(Manifest::from_dict(json::parse(R"({"platform": 5, "gitHash": ""})")).platform, "5");
   EXPECT_EQ(Manifest::from_dict(json::parse(R"({"gitHash": ""})")).git_hash, std::nullopt);
+}
+
+// Digests are kept in 32 bytes when written as publishers write them; any other text is kept as
+// written and matches no file, as before.
+TEST(ManifestFromDict, DigestsReadBackAsWrittenAndMatchOnlyTheirFile) {
+  const std::string lower = sha256_hex("abc");
+  std::string upper = lower;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  const struct {
+    json value;
+    bool has_text;
+    std::string text;
+    bool matches_abc;
+  } cases[] = {{lower, true, lower, true},
+               {upper, true, upper, false},
+               {lower.substr(1), true, lower.substr(1), false},
+               {"", true, "", false},
+               {5, false, "", false}};
+  for (const auto& c : cases) {
+    const Manifest m = Manifest::from_dict({{"files", {{{"path", "a"}, {"size", 3}, {"sha256", c.value}}}}});
+    const WrittenDigest& digest = m.files.at(0).sha256;
+    EXPECT_EQ(digest.has_text(), c.has_text) << c.value;
+    EXPECT_EQ(digest.text(), c.text) << c.value;
+    EXPECT_EQ(digest.matches(lower), c.matches_abc) << c.value;
+    EXPECT_EQ(digest, ManifestFile(m.files[0]).sha256) << c.value;
+  }
 }
 
 // Reading checks only which members an entry has; a value the launcher cannot use fails where

@@ -476,9 +476,9 @@ VerifyReport verify_distribution(const std::string& root_manifest_url, const std
         report.problems.push_back(path + ": size " + std::to_string(received) + " differs from the manifest's " +
                                   std::to_string(size));
       }
-      if (file.sha256 != actual) {
+      if (!file.sha256.matches(actual)) {
         report.problems.push_back(path + ": SHA-256 " + actual + " differs from the manifest's " +
-                                  file.sha256.value_or("(not a text)"));
+                                  (file.sha256.has_text() ? file.sha256.text() : "(not a text)"));
       }
     } catch (const std::exception& error) {
       report.problems.push_back(path + ": " + error.what());

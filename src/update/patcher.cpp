@@ -85,7 +85,8 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   if (not_writable && !plan.files.empty()) {
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
-  download(manifest, plan.files, progress, status, std::move(plan.verified));
+  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
+      .run(manifest, plan.files, progress, status, std::move(plan.verified));
   _ensure_executable_bit(manifest);
   remember_current(manifests_folder(), paths_, release, plan);
 
@@ -125,13 +126,23 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
   return plan_files(manifest, paths_, check, hashing_threads_, platform_);
 }
 
-std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) { return plan_update(manifest).files; }
+std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) {
+  std::vector<ManifestFile> files;
+  for (const ManifestFile* file : plan_update(manifest).files) {
+    files.push_back(*file);
+  }
+  return files;
+}
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
                        const ProgressCallback& progress, const StatusCallback& status,
                        std::optional<VerifiedFiles> verified) {
+  std::vector<const ManifestFile*> entries;
+  for (const ManifestFile& file : files) {
+    entries.push_back(&file);
+  }
   TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
-      .run(manifest, files, progress, status, std::move(verified));
+      .run(manifest, entries, progress, status, std::move(verified));
 }
 
 void Patcher::_ensure_executable_bit(const Manifest& manifest) const {

@@ -115,18 +115,18 @@ std::optional<BlockIndex> TransferPass::block_index(const Manifest& manifest, co
   return std::nullopt;
 }
 
-void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const {
+void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<const ManifestFile*>& files) const {
   // Each file arrives beside the one it replaces, which goes only once the new one is in place:
   // the disk holds the most while a file arrives, every earlier one already replaced.
   std::int64_t grown = 0;
   std::int64_t needed = 0;
   std::int64_t replaced_bytes = 0;
-  for (const ManifestFile& file : files) {
+  for (const ManifestFile* file : files) {
     std::int64_t size = 0;
     std::filesystem::path location;
     try {
-      size = file.size.get();
-      location = paths_.target_path(file.path.get());
+      size = file->size.get();
+      location = paths_.target_path(file->path.get());
     } catch (const DataError&) {
       continue;  // fails when its turn comes, after the files before it
     }
@@ -150,7 +150,7 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
   }
 }
 
-void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>& files,
+void TransferPass::run(const Manifest& manifest, const std::vector<const ManifestFile*>& files,
                        const ProgressCallback& progress, const StatusCallback& status,
                        std::optional<VerifiedFiles> planned) {
   if (files.empty()) {
@@ -215,7 +215,7 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
          next_to_place < files.size() && parts[next_to_place] == Part::on_disk && !(failed && *failed <= next_to_place);
          ++next_to_place) {
       try {
-        put_in_place(files[next_to_place], install, verified, renamed_into);
+        put_in_place(*files[next_to_place], install, verified, renamed_into);
       } catch (...) {
         fail(next_to_place, std::current_exception());
         break;
@@ -235,9 +235,9 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
       std::exception_ptr error;
       try {
         fetch_to_part(
-            manifest, files[file], install, part_names,
+            manifest, *files[file], install, part_names,
             [&](std::int64_t done, std::int64_t expected) {
-              reports.progress(file, files[file].path.get(), done, expected);
+              reports.progress(file, files[file]->path.get(), done, expected);
             },
             [&](const std::string& line) { reports.status(file, line); }, searches);
       } catch (...) {
@@ -254,7 +254,7 @@ void TransferPass::run(const Manifest& manifest, const std::vector<ManifestFile>
       } else {
         parts[file] = Part::arrived;
         unflushed.push_back(file);
-        unflushed_bytes += files[file].size.get();
+        unflushed_bytes += files[file]->size.get();
         if (!flushing && unflushed_bytes >= flush_batch_bytes_) {
           flush_arrived(lock);
         }

@@ -52,12 +52,12 @@ class TransferPass {
   TransferPass(const std::filesystem::path& install_dir, const InstallPaths& paths, HttpClient& http,
                const TransferLimits& limits, unsigned hashing_threads, Platform platform);
 
-  // Fetches `files` of `manifest` and puts them into place. A file with a block index whose
+  // Fetches `files`, entries of `manifest`, and puts them into place. A file with a block index whose
   // older bytes are at hand (the installed file, a broken transfer) is fetched in blocks, with
   // one status line saying what that spared. Up to `files_at_once` files travel at once; they go
   // into place in manifest order. Every file put into place is recorded as verified, in
   // `verified` when given (the record as the plan left it), else in the record as saved.
-  void run(const Manifest& manifest, const std::vector<ManifestFile>& files, const ProgressCallback& progress,
+  void run(const Manifest& manifest, const std::vector<const ManifestFile*>& files, const ProgressCallback& progress,
            const StatusCallback& status, std::optional<VerifiedFiles> verified = std::nullopt);
 
   // The verified block index of the file when it has one and there are older bytes to reuse;
@@ -68,7 +68,7 @@ class TransferPass {
  private:
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
-  void check_disk_space(const Manifest& manifest, const std::vector<ManifestFile>& files) const;
+  void check_disk_space(const Manifest& manifest, const std::vector<const ManifestFile*>& files) const;
   // Brings `file` into its verified part file in its folder below `install`, flushed unless it
   // waits for its batch's flush; `report` and `status` are the file's own. One block search runs
   // at a time, under `searches`: each takes every core.

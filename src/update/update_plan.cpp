@@ -27,6 +27,12 @@ void add_to_total(std::int64_t& total, std::int64_t size) {
   total += size;
 }
 
+// The entries looked at before the files among them whose size matches are read: enough files
+// to keep every core reading, few enough that a manifest of a million entries costs no more.
+constexpr std::size_t PLAN_WINDOW_ENTRIES = 65536;
+constexpr std::size_t PLAN_WINDOW_FILES_TO_READ = 4096;
+constexpr std::int64_t PLAN_WINDOW_BYTES_TO_READ = std::int64_t{1} << 30;
+
 }  // namespace
 
 UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
@@ -35,121 +41,137 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   struct Entry {
     std::int64_t size;
     Finding finding;
-    std::size_t digest;  // for to_hash: which of the digests
+    std::size_t digest;  // for to_hash: which of the window's digests
   };
   // The plan's record starts empty and takes over what the loaded one knows of each file it
   // meets; what is left in the loaded one at the end is of files the manifest no longer lists.
   VerifiedFiles recorded = check == FileCheck::trust_record ? VerifiedFiles::load(paths.folder(), manifest.files.size())
                                                             : VerifiedFiles(paths.folder());
   VerifiedFiles verified(paths.folder());
-  // First every entry in manifest order: its size, its location and what lies there. This ends
-  // at the first failure, as one pass over the entries would.
-  std::vector<Entry> entries;
-  std::vector<std::filesystem::path> to_hash;
-  std::vector<std::int64_t> to_hash_sizes;
-  std::vector<std::optional<FileStamp>> to_hash_stamps;
+  UpdatePlan plan;
+  bool read_and_recorded = false;
   std::exception_ptr failure;
+  std::optional<PartNames> part_names;
   try {
-    const PartNames part_names(manifest.files, platform);
-    std::int64_t total = 0;
-    for (const ManifestFile& file : manifest.files) {
-      const std::int64_t size = file.size.get();
-      add_to_total(total, size);
-      const std::filesystem::path location = paths.target_path(file.path.get());
-      part_names.check(file.path.get());
-      std::error_code error;
-      // The stamp answers for a regular file in one system call; only what has none (nothing, a
-      // folder, a drive without change times) is asked again.
-      const std::optional<FileStamp> stamp = file_stamp(location);
-      const std::filesystem::file_status status =
-          stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
-                : std::filesystem::status(location, error);
-      Finding finding = Finding::to_hash;
-      if (!std::filesystem::exists(status)) {
-        finding = Finding::missing;
-      } else {
-        // A folder standing where a file belongs never has the file's size.
-        const bool regular = std::filesystem::is_regular_file(status);
-        const auto on_disk = stamp     ? static_cast<std::uintmax_t>(stamp->size)
-                             : regular ? std::filesystem::file_size(location, error)
-                                       : std::uintmax_t{0};
-        if (error) {
-          throw SystemError(os_error_text(error, location));
-        }
-        if (!regular || static_cast<std::int64_t>(on_disk) != size) {
-          finding = Finding::size_mismatch;
-        } else if (!file.sha256.has_text()) {
-          finding = Finding::changed;
-        } else if (const std::optional<std::string> known =
-                       stamp ? verified.take_over(recorded, location, *stamp) : std::nullopt) {
-          // Untouched since it was verified: the recorded digest answers, also for a file that
-          // a new build changes.
-          finding = file.sha256.matches(*known) ? Finding::vouched : Finding::changed;
-        }
-      }
-      entries.push_back({size, finding, to_hash.size()});
-      if (finding == Finding::to_hash) {
-        to_hash.push_back(location);
-        to_hash_sizes.push_back(size);
-        to_hash_stamps.push_back(stamp);
-      }
-    }
+    part_names.emplace(manifest.files, platform);
   } catch (...) {
     failure = std::current_exception();
   }
-
-  // Then the digests of the files whose size matches, on every core. A file that vanishes or
-  // turns unreadable meanwhile fails with the system's text.
-  const std::vector<FileDigest> digests = sha256_files(to_hash, to_hash_sizes, hashing_threads);
-
-  // Last the plan, in manifest order, as if each file had been hashed when its entry was met: a
-  // file that could not be read fails the planning before any later entry's failure.
-  UpdatePlan plan;
-  bool read_and_recorded = false;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    const ManifestFile& file = manifest.files[i];
-    Finding finding = entry.finding;
-    if (finding == Finding::to_hash) {
-      const FileDigest& digest = digests[entry.digest];
-      if (digest.failure) {
-        std::rethrow_exception(digest.failure);
-      }
-      if (!file.sha256.matches(digest.sha256)) {
-        finding = Finding::changed;
-      } else if (const std::optional<FileStamp>& before = to_hash_stamps[entry.digest]; before) {
-        // A file written while it was read has another stamp afterwards: what was read then
-        // vouches for nothing.
-        const std::filesystem::path& location = to_hash[entry.digest];
-        // The record vouches only for bytes on the disk: read back from the system's cache, what
-        // another program wrote may not be there yet, and a power cut would leave the name with
-        // other bytes and the same stamp. Flushing what is there already costs nothing.
-        if (file_stamp(location) == before && !flush_file(location)) {
-          verified.remember(location, *before, digest.sha256);
-          read_and_recorded = true;
+  std::int64_t total = 0;
+  // The entries go a window at a time, so that what is held of them while their files are read
+  // does not grow with the manifest.
+  for (std::size_t next = 0; !failure && next < manifest.files.size();) {
+    const std::size_t first = next;
+    // First each entry of the window in manifest order: its size, its location and what lies
+    // there. This ends at the first failure, as one pass over the entries would.
+    std::vector<Entry> entries;
+    std::vector<std::filesystem::path> to_hash;
+    std::vector<std::int64_t> to_hash_sizes;
+    std::vector<std::optional<FileStamp>> to_hash_stamps;
+    std::int64_t to_hash_bytes = 0;
+    try {
+      for (; next < manifest.files.size() && entries.size() < PLAN_WINDOW_ENTRIES &&
+             to_hash.size() < PLAN_WINDOW_FILES_TO_READ && to_hash_bytes < PLAN_WINDOW_BYTES_TO_READ;
+           ++next) {
+        const ManifestFile& file = manifest.files[next];
+        const std::int64_t size = file.size.get();
+        add_to_total(total, size);
+        const std::filesystem::path location = paths.target_path(file.path.get());
+        part_names->check(file.path.get());
+        std::error_code error;
+        // The stamp answers for a regular file in one system call; only what has none (nothing, a
+        // folder, a drive without change times) is asked again.
+        const std::optional<FileStamp> stamp = file_stamp(location);
+        const std::filesystem::file_status status =
+            stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
+                  : std::filesystem::status(location, error);
+        Finding finding = Finding::to_hash;
+        if (!std::filesystem::exists(status)) {
+          finding = Finding::missing;
+        } else {
+          // A folder standing where a file belongs never has the file's size.
+          const bool regular = std::filesystem::is_regular_file(status);
+          const auto on_disk = stamp     ? static_cast<std::uintmax_t>(stamp->size)
+                               : regular ? std::filesystem::file_size(location, error)
+                                         : std::uintmax_t{0};
+          if (error) {
+            throw SystemError(os_error_text(error, location));
+          }
+          if (!regular || static_cast<std::int64_t>(on_disk) != size) {
+            finding = Finding::size_mismatch;
+          } else if (!file.sha256.has_text()) {
+            finding = Finding::changed;
+          } else if (const std::optional<std::string> known =
+                         stamp ? verified.take_over(recorded, location, *stamp) : std::nullopt) {
+            // Untouched since it was verified: the recorded digest answers, also for a file that
+            // a new build changes.
+            finding = file.sha256.matches(*known) ? Finding::vouched : Finding::changed;
+          }
+        }
+        entries.push_back({size, finding, to_hash.size()});
+        if (finding == Finding::to_hash) {
+          to_hash.push_back(location);
+          to_hash_sizes.push_back(size);
+          to_hash_stamps.push_back(stamp);
+          to_hash_bytes += size;
         }
       }
+    } catch (...) {
+      failure = std::current_exception();
     }
-    ++plan.files_checked;
-    plan.bytes_total += entry.size;
-    switch (finding) {
-      case Finding::missing:
-        ++plan.missing_files;
-        break;
-      case Finding::size_mismatch:
-        ++plan.size_mismatch_files;
-        break;
-      case Finding::changed:
-        ++plan.changed_files;
-        break;
-      case Finding::to_hash:
-      case Finding::vouched:
-        ++plan.files_skipped;
-        plan.bytes_skipped += entry.size;
-        continue;
+
+    // Then the digests of the files whose size matches, on every core. A file that vanishes or
+    // turns unreadable meanwhile fails with the system's text.
+    const std::vector<FileDigest> digests = sha256_files(to_hash, to_hash_sizes, hashing_threads);
+
+    // Last the window's part of the plan, in manifest order, as if each file had been hashed when
+    // its entry was met: a file that could not be read fails the planning before any later
+    // entry's failure.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& entry = entries[i];
+      const ManifestFile& file = manifest.files[first + i];
+      Finding finding = entry.finding;
+      if (finding == Finding::to_hash) {
+        const FileDigest& digest = digests[entry.digest];
+        if (digest.failure) {
+          std::rethrow_exception(digest.failure);
+        }
+        if (!file.sha256.matches(digest.sha256)) {
+          finding = Finding::changed;
+        } else if (const std::optional<FileStamp>& before = to_hash_stamps[entry.digest]; before) {
+          // A file written while it was read has another stamp afterwards: what was read then
+          // vouches for nothing.
+          const std::filesystem::path& location = to_hash[entry.digest];
+          // The record vouches only for bytes on the disk: read back from the system's cache, what
+          // another program wrote may not be there yet, and a power cut would leave the name with
+          // other bytes and the same stamp. Flushing what is there already costs nothing.
+          if (file_stamp(location) == before && !flush_file(location)) {
+            verified.remember(location, *before, digest.sha256);
+            read_and_recorded = true;
+          }
+        }
+      }
+      ++plan.files_checked;
+      plan.bytes_total += entry.size;
+      switch (finding) {
+        case Finding::missing:
+          ++plan.missing_files;
+          break;
+        case Finding::size_mismatch:
+          ++plan.size_mismatch_files;
+          break;
+        case Finding::changed:
+          ++plan.changed_files;
+          break;
+        case Finding::to_hash:
+        case Finding::vouched:
+          ++plan.files_skipped;
+          plan.bytes_skipped += entry.size;
+          continue;
+      }
+      plan.files.push_back(&file);
+      plan.bytes_to_download += entry.size;
     }
-    plan.files.push_back(file);
-    plan.bytes_to_download += entry.size;
   }
   if (failure) {
     std::rethrow_exception(failure);

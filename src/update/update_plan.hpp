@@ -30,7 +30,9 @@ struct UpdateCounts {
 };
 
 struct UpdatePlan : UpdateCounts {
-  std::vector<ManifestFile> files;
+  // Entries of the manifest planned, which outlives the plan: a fresh install of 100,000 files
+  // would otherwise hold each entry twice.
+  std::vector<const ManifestFile*> files;
   // The record of verified files as the plan left it, for the transfer of `files` to add to
   // rather than read it back.
   std::optional<VerifiedFiles> verified;

@@ -211,8 +211,8 @@ TEST_F(PatcherTest, PlanComparesExistenceThenSizeThenDigest) {
   EXPECT_EQ(plan.bytes_skipped, 3);
   EXPECT_EQ(plan.bytes_to_download, 12);
   std::vector<std::string> planned;
-  for (const ManifestFile& file : plan.files) {
-    planned.push_back(file.path.get());
+  for (const ManifestFile* file : plan.files) {
+    planned.push_back(file->path.get());
   }
   EXPECT_EQ(planned,
             (std::vector<std::string>{"changed.txt", "shorter.txt", "missing.txt", "upper.txt", "folder.txt"}));
@@ -330,8 +330,8 @@ TEST_F(PatcherTest, PlanningOnEveryCoreGivesTheOnePassPlan) {
   for (const unsigned threads : {1U, 2U, 8U}) {
     const UpdatePlan plan = Patcher(dir, http, {}, threads).plan_update(manifest);
     std::vector<std::string> planned;
-    for (const ManifestFile& file : plan.files) {
-      planned.push_back(file.path.get());
+    for (const ManifestFile* file : plan.files) {
+      planned.push_back(file->path.get());
     }
     EXPECT_EQ(planned, expected_files) << threads << " threads";
     EXPECT_EQ(plan.files_checked, expected.files_checked) << threads << " threads";

@@ -49,6 +49,11 @@ void create_folders(const std::filesystem::path& folder) {
 }
 
 void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access) {
+  replace_file(
+      target, [content](const std::function<void(std::string_view)>& write) { write(content); }, access);
+}
+
+void replace_file(const std::filesystem::path& target, const ContentPieces& produce, FileAccess access) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
   // A write that fails (a full disk, say) leaves no half-written copy beside the target: it may
@@ -67,10 +72,12 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
   {
     FileHandle file = open_for_replacing(temporary, access);
     cleanup.opened = true;
-    errno = 0;
-    if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
-      throw SystemError(os_error_text(last_error(), temporary));
-    }
+    produce([&](std::string_view piece) {
+      errno = 0;
+      if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+        throw SystemError(os_error_text(last_error(), temporary));
+      }
+    });
     if (const std::error_code error = write_through(file.get())) {
       throw SystemError(os_error_text(error, temporary));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
 // it over `target` in one step, so `target` is only ever replaced by a complete file.
 // A failure throws SystemError and leaves `target` as it was.
 void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access = FileAccess::usual);
+
+// The same with the content given in pieces: `produce` hands each piece to the function it gets,
+// so that a large file is never held whole.
+using ContentPieces = std::function<void(const std::function<void(std::string_view piece)>& write)>;
+void replace_file(const std::filesystem::path& target, const ContentPieces& produce,
+                  FileAccess access = FileAccess::usual);
 
 // Creates the folder and its missing parents; throws SystemError.
 void create_folders(const std::filesystem::path& folder);

@@ -205,9 +205,9 @@ std::string sha256_hex(std::string_view data) { return hex_of(sha256_bytes(data)
 
 std::array<unsigned char, 32> sha256_bytes(std::string_view data) { return Sha256().digest_of(data); }
 
-std::string sha256_file(const FileSpot& spot) {
+std::string sha256_file(const FileSpot& spot, Links links) {
   constexpr std::size_t PIECE = 1 << 20;
-  const FileHandle handle = open_for_reading(spot);
+  const FileHandle handle = open_for_reading(spot, links);
   std::FILE* file = handle.get();
   // The stream's own buffer would only add a copy to reads this large.
   std::setvbuf(file, nullptr, _IONBF, 0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/threads.hpp"
+#include "os/files.hpp"
 #include "os/held_folder.hpp"
 
 namespace carrowind {
@@ -78,8 +79,8 @@ inline constexpr std::string_view EMPTY_FILE_SHA256 =
 std::array<unsigned char, 32> sha256_bytes(std::string_view data);
 
 // The digest of a file's content, read from the start in pieces of 1 MiB. A file that cannot
-// be opened or read throws SystemError.
-std::string sha256_file(const FileSpot& spot);
+// be opened or read throws SystemError, as does a link at the spot with Links::refuse.
+std::string sha256_file(const FileSpot& spot, Links links = Links::follow);
 
 // The digest of a file, or why there is none (the SystemError of sha256_file).
 struct FileDigest {

@@ -193,11 +193,13 @@ void remember_current(const std::filesystem::path& manifests_folder, const Insta
   if (release.manifest) {
     return;
   }
-  const std::optional<std::string> record = read_file(VerifiedFiles(paths.folder()).record_path(), Links::refuse);
-  if (!record) {
+  std::string record_sha256;
+  try {
+    record_sha256 = sha256_file(VerifiedFiles(paths.folder()).record_path(), Links::refuse);
+  } catch (const SystemError&) {
     return;
   }
-  save_up_to_date(manifests_folder, {release.platform_sha256, sha256_hex(*record), release.release_version,
+  save_up_to_date(manifests_folder, {release.platform_sha256, std::move(record_sha256), release.release_version,
                                      plan.files_checked, plan.bytes_total});
 }
 

@@ -1,7 +1,10 @@
 #include "update/verified_files.hpp"
 
 #include <cstdint>
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -13,6 +16,7 @@
 #include "base/paths.hpp"
 #include "files/file_io.hpp"
 #include "files/sha256.hpp"
+#include "os/file_reader.hpp"
 #include "os/files.hpp"
 #include "os/system.hpp"
 
@@ -36,7 +40,7 @@ constexpr std::uintmax_t RECORD_BYTES_BESIDE_FILES = std::uintmax_t{64} << 10;
 class RecordReader : public nlohmann::json_sax<nlohmann::json> {
  public:
   // Receives each entry as it is read: path, stamp, digest; false when the entry cannot belong.
-  using Take = std::function<bool(std::string&&, const FileStamp&, std::string&&)>;
+  using Take = std::function<bool(std::string&&, const FileStamp&, const std::string&)>;
 
   RecordReader(std::map<std::string, std::string> expected, std::size_t most_entries, Take take)
       : expected_(std::move(expected)), most_entries_(most_entries), take_(std::move(take)) {}
@@ -67,7 +71,9 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ != 3 || (field_ != 0 && field_ != 6)) {
       return false;
     }
-    (field_++ == 0 ? path_ : sha256_) = std::move(value);
+    // Copied, not taken: the reader's buffer stays as large as it grew, and the kept path is no
+    // larger than its text.
+    (field_++ == 0 ? path_ : sha256_).assign(value);
     return true;
   }
   bool number_integer(number_integer_t value) override { return signed_field(value); }
@@ -101,7 +107,7 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
     if (field_ != 7) {
       return false;
     }
-    return take_(std::move(path_), stamp_, std::move(sha256_));
+    return take_(std::string(path_), stamp_, sha256_);
   }
 
  private:
@@ -128,6 +134,66 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   std::string path_;
   FileStamp stamp_;
   std::string sha256_;
+};
+
+// The bytes of an open file, read a piece at a time as the JSON reader asks for them, each piece
+// also given to `digest`.
+class PieceReader {
+ public:
+  PieceReader(const FileReader& file, Sha256& digest) : file_(file), digest_(digest) {}
+
+  // Whether a byte is at hand, reading the next piece when the last one is used up; throws
+  // SystemError.
+  bool at_byte() {
+    if (position_ < piece_.size()) {
+      return true;
+    }
+    if (offset_ >= file_.size()) {
+      return false;
+    }
+    piece_.resize(static_cast<std::size_t>(std::min<std::int64_t>(PIECE, file_.size() - offset_)));
+    file_.read_at(offset_, reinterpret_cast<unsigned char*>(piece_.data()), piece_.size());
+    digest_.update(piece_);
+    offset_ += static_cast<std::int64_t>(piece_.size());
+    position_ = 0;
+    return true;
+  }
+  char byte() const { return piece_[position_]; }
+  void advance() { ++position_; }
+
+ private:
+  static constexpr std::int64_t PIECE = std::int64_t{64} << 10;
+  const FileReader& file_;
+  Sha256& digest_;
+  std::string piece_;
+  std::size_t position_ = 0;
+  std::int64_t offset_ = 0;
+};
+
+// The JSON reader's way in to a PieceReader; the iterator made without one is the end.
+class PieceIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  PieceIterator() = default;
+  explicit PieceIterator(PieceReader& pieces) : pieces_(pieces.at_byte() ? &pieces : nullptr) {}
+
+  char operator*() const { return pieces_->byte(); }
+  PieceIterator& operator++() {
+    pieces_->advance();
+    if (!pieces_->at_byte()) {
+      pieces_ = nullptr;
+    }
+    return *this;
+  }
+  friend bool operator==(const PieceIterator& a, const PieceIterator& b) { return a.pieces_ == b.pieces_; }
+
+ private:
+  PieceReader* pieces_ = nullptr;
 };
 
 }  // namespace
@@ -165,16 +231,12 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
       static_cast<std::uintmax_t>(own_stamp->size) > verified_files_record_limit(most_entries)) {
     return record;
   }
-  const std::optional<std::string> text = read_file(record.record_path(), Links::refuse);
-  if (!text || (sha256 && sha256_hex(*text) != *sha256)) {
-    return record;
-  }
   // Everything the record names reached the disk before the record did, so it holds across runs of
   // the system. Each entry names the volume and file it speaks of: a record copied with the folder
   // to another disk or machine vouches for none of the copies.
   const std::u8string folder_text = install_dir.u8string();
   RecordReader reader({{"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}},
-                      most_entries, [&record](std::string&& key, const FileStamp& stamp, std::string&& digest) {
+                      most_entries, [&record](std::string&& key, const FileStamp& stamp, const std::string& digest) {
                         const std::optional<std::array<unsigned char, 32>> bytes = digest_of_hex(digest);
                         if (!bytes) {
                           return false;
@@ -182,7 +244,17 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
                         record.entries_.insert_or_assign(std::move(key), Entry{stamp, *bytes});
                         return true;
                       });
-  if (!nlohmann::json::sax_parse(*text, &reader) || !reader.complete()) {
+  // Read in pieces, never whole: the record of 100,000 files takes 16 MB.
+  bool read = false;
+  Sha256 digest;
+  try {
+    const FileReader file(record.record_path());
+    PieceReader pieces(file, digest);
+    read = nlohmann::json::sax_parse(PieceIterator(pieces), PieceIterator(), &reader) && reader.complete() &&
+           (!sha256 || digest.hex_digest() == *sha256);
+  } catch (const SystemError&) {
+  }
+  if (!read) {
     record.entries_.clear();
     return record;
   }
@@ -240,16 +312,27 @@ bool VerifiedFiles::all_untouched() const {
 }
 
 void VerifiedFiles::save() const {
+  make_own_folder(record_path().parent_path());
+  replace_file(record_path(), [this](const std::function<void(std::string_view)>& write) { write_text(write); });
+}
+
+void VerifiedFiles::write_text(const std::function<void(std::string_view)>& write) const {
   // Written as text entry by entry, in the members' order a JSON value of it would print: a value
   // of every entry first would cost several times the text itself.
   const auto text_of = [](const std::string& value) {
     return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
+  // Handed on in pieces of about this size: the record of 100,000 files takes 16 MB.
+  constexpr std::size_t PIECE = std::size_t{64} << 10;
   std::string text;
-  text.reserve(entries_.size() * 160 + 256);
+  text.reserve(PIECE + 1024);
   text += "{\"files\":[";
   bool first = true;
   for (const auto& [key, entry] : entries_) {
+    if (text.size() >= PIECE) {
+      write(text);
+      text.clear();
+    }
     const FileStamp& stamp = entry.stamp;
     text += first ? "[" : ",[";
     first = false;
@@ -264,8 +347,7 @@ void VerifiedFiles::save() const {
   }
   const std::u8string folder = install_dir_.u8string();
   text += "],\"folder\":" + text_of(std::string(folder.begin(), folder.end())) + ",\"format\":" + text_of(FORMAT) + "}";
-  make_own_folder(record_path().parent_path());
-  replace_file(record_path(), text);
+  write(text);
 }
 
 void save_quietly(const VerifiedFiles& verified) {

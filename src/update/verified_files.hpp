@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,8 @@ class VerifiedFiles {
   const Entry* vouching(const std::string& key, const FileStamp& stamp) const;
 
   std::string key_of(const std::filesystem::path& location) const;
+  // Hands the record's text to `write` in pieces.
+  void write_text(const std::function<void(std::string_view)>& write) const;
 
   std::filesystem::path install_dir_;
   std::unordered_map<std::string, Entry> entries_;

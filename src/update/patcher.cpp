@@ -80,7 +80,12 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
     }
   }
   Manifest manifest = ReleaseFetch::read_release(release, platform);
-  UpdatePlan plan = plan_update(manifest, check);
+  UpdatePlan plan = plan_files(manifest, paths_, check, hashing_threads_, platform_);
+  // A transfer saves the record once its files are in place; saved here as well, the record of a
+  // game of 100,000 files would be written twice before the first file is asked for.
+  if (plan.files.empty() && plan.record_changed) {
+    save_quietly(*plan.verified);
+  }
   tell_plan(plan, plan.files.size());
   if (not_writable && !plan.files.empty()) {
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
@@ -123,7 +128,11 @@ std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& pa
 }
 
 UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
-  return plan_files(manifest, paths_, check, hashing_threads_, platform_);
+  UpdatePlan plan = plan_files(manifest, paths_, check, hashing_threads_, platform_);
+  if (plan.record_changed) {
+    save_quietly(*plan.verified);
+  }
+  return plan;
 }
 
 std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) {

@@ -179,9 +179,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   // The check every quarter hour mostly finds what the record says; it then writes nothing. The
   // full check replaces the record with what it read, and a file read again because it was as new
   // as the record is saved anew, so that it is not read again.
-  if (check == FileCheck::full || read_and_recorded || recorded.size() > 0) {
-    save_quietly(verified);
-  }
+  plan.record_changed = check == FileCheck::full || read_and_recorded || recorded.size() > 0;
   plan.verified = std::move(verified);
   return plan;
 }

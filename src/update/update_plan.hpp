@@ -34,8 +34,9 @@ struct UpdatePlan : UpdateCounts {
   // would otherwise hold each entry twice.
   std::vector<const ManifestFile*> files;
   // The record of verified files as the plan left it, for the transfer of `files` to add to
-  // rather than read it back.
+  // rather than read it back; and whether it says other than the record as saved.
   std::optional<VerifiedFiles> verified;
+  bool record_changed = false;
 };
 
 // How planning knows a file whose size matches: by reading it whole, or, where the record of
@@ -44,8 +45,8 @@ enum class FileCheck { full, trust_record };
 
 // The files of `manifest` that are missing from the install folder or differ, in manifest order.
 // Files whose size matches are hashed on up to `hashing_threads` threads at once. Records what it
-// verified in the install folder (see VerifiedFiles). Fails at the first entry that is unsafe or
-// cannot be read, as one pass over the entries would.
+// verified in the plan's `verified`, for the caller to save when `record_changed`. Fails at the
+// first entry that is unsafe or cannot be read, as one pass over the entries would.
 UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
                       Platform platform);
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <stdexcept>
 
 #include "base/errors.hpp"
@@ -15,6 +17,7 @@
 #include "signing/signed_document.hpp"
 #include "bucket.hpp"
 #include "options.hpp"
+#include "sizes.hpp"
 #include "upload_progress.hpp"
 #include "support/publisher_key.hpp"
 #include "support/temp_dir.hpp"
@@ -242,6 +245,15 @@ TEST(UploadProgress, ALineAnObjectInALogOneLineOnATerminal) {
   const std::string shown = terminal.str();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1);
   EXPECT_TRUE(shown.substr(shown.rfind('\r')).starts_with("\r2/2 files, 300 B of 300 B, ")) << shown;
+}
+
+// The publisher names its units of 1024 as such, as storage bills and dashboards do.
+TEST(UploadProgress, SizesNameTheirBinaryUnits) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {0, "0 B"}, {1023, "1023 B"}, {1536, "1.5 KiB"}, {442348877, "421.9 MiB"}, {std::int64_t{5} << 40, "5.0 TiB"}};
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(size_text(bytes), text) << bytes;
+  }
 }
 
 // Where an s3:// site and the environment lead, and what is refused before any request.

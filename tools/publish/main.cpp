@@ -19,6 +19,7 @@
 #include "options.hpp"
 #include "os/system.hpp"
 #include "publish.hpp"
+#include "sizes.hpp"
 #include "upload_progress.hpp"
 
 namespace {
@@ -116,7 +117,7 @@ class OpenedSite {
     }
     const carrowind::publish::SiteTotals& totals = site_->totals();
     std::cout << "To " << bucket_->location().text() << ": " << totals.uploaded << " uploaded ("
-              << carrowind::format_bytes(totals.bytes_uploaded) << ", " << totals.bytes_uploaded << " bytes), "
+              << carrowind::publish::size_text(totals.bytes_uploaded) << ", " << totals.bytes_uploaded << " bytes), "
               << totals.copied << " copied in the bucket, " << totals.unchanged << " unchanged\n";
   }
 
@@ -214,7 +215,7 @@ int publish_game(const Options& options) {
     const auto published = carrowind::publish::publish_game(release, site.site());
     site.report();
     std::cout << (release.stage ? "Staged " : "Published ") << published.files << " files ("
-              << carrowind::format_bytes(published.bytes) << ") as " << release.release_version << " for "
+              << carrowind::publish::size_text(published.bytes) << ") as " << release.release_version << " for "
               << release.platform << "\n";
     if (!release.stage) {
       std::cout << "Root manifest" << (release.signing.keys.empty() ? " (not signed)" : "") << ": "
@@ -262,7 +263,7 @@ int verify(const Options& options) {
   for (const std::string& problem : report.problems) {
     std::cerr << problem << "\n";
   }
-  std::cout << report.files << " files (" << carrowind::format_bytes(report.bytes) << ") checked, "
+  std::cout << report.files << " files (" << carrowind::publish::size_text(report.bytes) << ") checked, "
             << report.problems.size() << " problems\n";
   return report.problems.empty() ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/text.hpp"
+#include "sizes.hpp"
 
 namespace carrowind::publish {
 namespace {
@@ -45,7 +46,7 @@ void UploadProgress::done(const std::string& key, std::int64_t size, Outcome out
   }
   if (out_ != nullptr && !terminal_) {
     static constexpr const char* WORDS[] = {"uploaded", "copied in the bucket", "unchanged"};
-    *out_ << WORDS[static_cast<int>(outcome)] << " " << one_line(key) << " (" << format_bytes(size) << ")\n";
+    *out_ << WORDS[static_cast<int>(outcome)] << " " << one_line(key) << " (" << size_text(size) << ")\n";
     return;
   }
   draw(objects_done_ == objects_);
@@ -70,8 +71,8 @@ void UploadProgress::draw(bool now) {
   drawn_ = at;
   const double seconds = std::chrono::duration<double>(at - started_).count();
   const double rate = seconds > 0 ? static_cast<double>(bytes_done_) / seconds : 0.0;
-  *out_ << "\r" << objects_done_ << "/" << objects_ << " files, " << format_bytes(bytes_done_) << " of "
-        << format_bytes(bytes_) << ", " << format_bytes(static_cast<std::int64_t>(rate)) << "/s";
+  *out_ << "\r" << objects_done_ << "/" << objects_ << " files, " << size_text(bytes_done_) << " of "
+        << size_text(bytes_) << ", " << size_text(static_cast<std::int64_t>(rate)) << "/s";
   if (rate > 0 && bytes_done_ < bytes_) {
     *out_ << ", " << duration_text(static_cast<double>(bytes_ - bytes_done_) / rate) << " left";
   }

@@ -1,5 +1,6 @@
 #include "update/install_paths.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/errors.hpp"
@@ -133,14 +134,30 @@ std::filesystem::path InstallPaths::target_path(std::string_view manifest_path) 
   const std::filesystem::path folder = joined.parent_path();
   auto known = resolved_folders_.find(folder.native());
   if (known == resolved_folders_.end()) {
-    known = resolved_folders_.emplace(folder.native(), resolved(folder)).first;
+    std::filesystem::path resolved_folder = resolved(folder);
+    const bool install_folder = resolved_folder == folder_;
+    // Below the launcher's own folder every name is the launcher's; in the install folder itself
+    // only the names it keeps there are.
+    const bool inside = !install_folder && strictly_inside(resolved_folder, folder_);
+    const bool launchers_own = inside && is_launchers_own(resolved_folder / "x", folder_);
+    known =
+        resolved_folders_
+            .emplace(folder.native(), ResolvedFolder{std::move(resolved_folder), install_folder, inside, launchers_own})
+            .first;
   }
-  std::filesystem::path location = known->second / joined.filename();
+  const ResolvedFolder& resolved_folder = known->second;
+  std::filesystem::path location = resolved_folder.path / joined.filename();
   std::error_code error;
+  bool safe = false;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(location, error))) {
     location = resolved(location);
+    safe = strictly_inside(location, folder_) && !is_launchers_own(location, folder_);
+  } else {
+    // A name in a folder of the install, itself no link: inside as its folder is, checked once.
+    safe = resolved_folder.install_folder ? !is_launchers_own(location, folder_)
+                                          : resolved_folder.inside && !resolved_folder.launchers_own;
   }
-  if (!strictly_inside(location, folder_) || is_launchers_own(location, folder_)) {
+  if (!safe) {
     throw DataError("Unsafe manifest path: " + written);
   }
   return location;
@@ -159,6 +176,12 @@ PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform)
 }
 
 void PartNames::check(const std::string& written) const {
+  // Most paths hold no ".part" anywhere, in any case, and cannot end with it.
+  const auto holds_suffix = std::search(written.begin(), written.end(), PART_SUFFIX.begin(), PART_SUFFIX.end(),
+                                        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  if (holds_suffix == written.end()) {
+    return;
+  }
   const std::optional<std::string> key = key_of(written);
   if (key && key->ends_with(PART_SUFFIX) && keys_.contains(key->substr(0, key->size() - PART_SUFFIX.size()))) {
     throw DataError("Unsafe manifest path: " + written);

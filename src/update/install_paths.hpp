@@ -51,7 +51,15 @@ class InstallPaths {
   Platform platform_;
   // Folders of the install with links resolved, as found when first met: a game of thousands of
   // files has them in a few dozen folders, and resolving costs a system call per component.
-  mutable std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> resolved_folders_;
+  // Whether each is the install folder, lies inside it, or lies below the launcher's own folder
+  // there are found then too, not again for each of its files.
+  struct ResolvedFolder {
+    std::filesystem::path path;
+    bool install_folder;
+    bool inside;
+    bool launchers_own;
+  };
+  mutable std::unordered_map<std::filesystem::path::string_type, ResolvedFolder> resolved_folders_;
 };
 
 // An entry whose path is another entry's with ".part" added names the file that other one is

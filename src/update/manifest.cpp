@@ -193,6 +193,10 @@ bool WrittenDigest::matches(std::string_view hex) const {
   return other_.get() == nullptr && digest_of_hex(hex) == bytes_;
 }
 
+bool WrittenDigest::matches(const std::array<unsigned char, 32>& digest) const {
+  return other_.get() == nullptr && digest == bytes_;
+}
+
 Manifest Manifest::from_dict(const nlohmann::json& document) { return from_dict(document, entries_of(document)); }
 
 Manifest Manifest::from_dict(const nlohmann::json& document, ManifestEntries entries) {

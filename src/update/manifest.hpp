@@ -78,6 +78,7 @@ class WrittenDigest {
   std::string text() const;
   // Whether a file of the digest `hex` (64 lower-case hexadecimal digits) is the one meant.
   bool matches(std::string_view hex) const;
+  bool matches(const std::array<unsigned char, 32>& digest) const;
 
   friend bool operator==(const WrittenDigest& a, const WrittenDigest& b) {
     return a.bytes_ == b.bytes_ && (a.other_.get() == nullptr) == (b.other_.get() == nullptr) &&

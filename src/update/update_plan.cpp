@@ -101,7 +101,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
             finding = Finding::size_mismatch;
           } else if (!file.sha256.has_text()) {
             finding = Finding::changed;
-          } else if (const std::optional<std::string> known =
+          } else if (const std::optional<std::array<unsigned char, 32>> known =
                          stamp ? verified.take_over(recorded, location, *stamp) : std::nullopt) {
             // Untouched since it was verified: the recorded digest answers, also for a file that
             // a new build changes.

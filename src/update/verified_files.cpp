@@ -196,6 +196,14 @@ class PieceIterator {
   PieceReader* pieces_ = nullptr;
 };
 
+// A relative path's text in the record's form: where paths are bytes, with / between names, the
+// text itself; elsewhere (Windows) converted.
+[[maybe_unused]] std::string generic_utf8(const std::string& native) { return native; }
+[[maybe_unused]] std::string generic_utf8(const std::wstring& native) {
+  const std::u8string generic = std::filesystem::path(native).generic_u8string();
+  return {generic.begin(), generic.end()};
+}
+
 }  // namespace
 
 std::uintmax_t verified_files_record_limit(std::size_t files_listed) {
@@ -215,8 +223,10 @@ std::string VerifiedFiles::key_of(const std::filesystem::path& location) const {
   const std::filesystem::path::string_type& folder = install_dir_.native();
   const bool below = whole.size() > folder.size() + 1 && whole.compare(0, folder.size(), folder) == 0 &&
                      whole[folder.size()] == std::filesystem::path::preferred_separator;
-  const std::u8string relative = below ? std::filesystem::path(whole.substr(folder.size() + 1)).generic_u8string()
-                                       : location.lexically_relative(install_dir_).generic_u8string();
+  if (below) {
+    return generic_utf8(whole.substr(folder.size() + 1));
+  }
+  const std::u8string relative = location.lexically_relative(install_dir_).generic_u8string();
   return {relative.begin(), relative.end()};
 }
 
@@ -276,18 +286,20 @@ std::optional<std::string> VerifiedFiles::digest_of(const std::filesystem::path&
   return entry ? std::optional(hex_of(entry->sha256)) : std::nullopt;
 }
 
-std::optional<std::string> VerifiedFiles::take_over(VerifiedFiles& recorded, const std::filesystem::path& location,
-                                                    const FileStamp& stamp) {
-  std::string key = key_of(location);
+std::optional<std::array<unsigned char, 32>> VerifiedFiles::take_over(VerifiedFiles& recorded,
+                                                                      const std::filesystem::path& location,
+                                                                      const FileStamp& stamp) {
+  const std::string key = key_of(location);
   if (recorded.vouching(key, stamp) != nullptr) {
+    // The node moves from one map to the other as it is, key and all.
     auto entry = recorded.entries_.extract(key);
-    const std::string sha256 = hex_of(entry.mapped().sha256);
-    entries_.insert_or_assign(std::move(key), std::move(entry.mapped()));
+    const std::array<unsigned char, 32> sha256 = entry.mapped().sha256;
+    entries_.insert(std::move(entry));
     return sha256;
   }
   // A path the manifest lists twice: the first of them took the entry over.
   if (const auto taken = entries_.find(key); taken != entries_.end() && taken->second.stamp == stamp) {
-    return hex_of(taken->second.sha256);
+    return taken->second.sha256;
   }
   return std::nullopt;
 }

@@ -49,8 +49,8 @@ class VerifiedFiles {
   // What `recorded` knows of the file (see digest_of), taken over into this record rather than
   // copied: the plan carries the files it meets from the record as loaded into the one it saves,
   // and a record of 100,000 files is then held once, not twice.
-  std::optional<std::string> take_over(VerifiedFiles& recorded, const std::filesystem::path& location,
-                                       const FileStamp& stamp);
+  std::optional<std::array<unsigned char, 32>> take_over(VerifiedFiles& recorded, const std::filesystem::path& location,
+                                                         const FileStamp& stamp);
 
   // `sha256` is 64 lower-case hexadecimal digits, as every digest the updater computes.
   void remember(const std::filesystem::path& location, const FileStamp& stamp, std::string_view sha256);

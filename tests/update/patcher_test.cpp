@@ -127,6 +127,12 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
   // on Windows).
   std::filesystem::create_directory_symlink(folder.path(), patcher.install_dir / "outside");
   unsafe.push_back("outside/escape.txt");
+  // Links inside the folder that lead to the launcher's own names.
+  std::filesystem::create_directory(patcher.install_dir / ".carrowind-updater");
+  std::filesystem::create_directory_symlink(patcher.install_dir / ".carrowind-updater", patcher.install_dir / "own");
+  std::filesystem::create_directory_symlink(patcher.install_dir, patcher.install_dir / "self");
+  unsafe.insert(unsafe.end(),
+                {"own/verified-files.json", "self/.carrowind-update.lock", "self/self/.carrowind-updater/x"});
 #endif
   for (const std::string& path : unsafe) {
     try {

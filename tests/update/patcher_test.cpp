@@ -289,15 +289,16 @@ TEST_F(PatcherTest, AFileThatCannotBeReadWhileHashingFailsWithTheSystemsText) {
 }
 
 // Planning hashes on every core; the plan is the one the files were laid out for, whatever the
-// number of threads.
+// number of threads. Half the entries are files to read: more than the plan reads at once, so the
+// plan is put together from several rounds.
 TEST_F(PatcherTest, PlanningOnEveryCoreGivesTheOnePassPlan) {
   const auto& dir = patcher.install_dir;
   Manifest manifest;
   UpdateCounts expected;
   std::vector<std::string> expected_files;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 8300; ++i) {
     const std::string name = "Paks/file-" + std::to_string(i);
-    const std::string content(static_cast<std::size_t>(1000 + 37 * i), static_cast<char>('a' + i % 26));
+    const std::string content(static_cast<std::size_t>(1000 + 37 * (i % 60)), static_cast<char>('a' + i % 26));
     const auto size = static_cast<std::int64_t>(content.size());
     switch (i % 4) {
       case 0:

@@ -29,4 +29,13 @@ struct FileStamp {
 // system does not say: no file, a folder, no change time (FAT drives keep none).
 std::optional<FileStamp> file_stamp(const FileSpot& spot);
 
+// What stands at the path itself, a link there not followed: a link, or a regular file with its
+// stamp (as file_stamp gives it), or neither. A path checked for a link is so looked at once, not
+// again for its file's stamp.
+struct LinkOrStamp {
+  bool link = false;
+  std::optional<FileStamp> stamp;
+};
+LinkOrStamp link_or_stamp(const std::filesystem::path& path);
+
 }  // namespace carrowind

@@ -38,4 +38,13 @@ std::optional<FileStamp> file_stamp(const FileSpot& spot) {
                    information.dwVolumeSerialNumber, index};
 }
 
+LinkOrStamp link_or_stamp(const std::filesystem::path& path) {
+  // Windows answers both only with the file opened, which follows a link: asked apart.
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    return {true, std::nullopt};
+  }
+  return {false, file_stamp(path)};
+}
+
 }  // namespace carrowind

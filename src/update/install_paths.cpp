@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::string_view PART_SUFFIX = ".part";
 
+// Most paths hold no ".part" anywhere, in any case, and cannot end with it.
+bool holds_part_suffix(const std::string& written) {
+  return std::search(written.begin(), written.end(), PART_SUFFIX.begin(), PART_SUFFIX.end(),
+                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }) != written.end();
+}
+
 bool is_windows_absolute(std::string_view path) {
   const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   return letter && path.size() >= 3 && path[1] == ':' && path[2] == '/';
@@ -116,7 +122,7 @@ std::filesystem::path part_path_of(const std::filesystem::path& location) {
 InstallPaths::InstallPaths(const std::filesystem::path& folder, Platform platform)
     : folder_(resolved(folder)), platform_(platform) {}
 
-std::filesystem::path InstallPaths::target_path(std::string_view manifest_path) const {
+InstallPaths::TargetFile InstallPaths::target_file(std::string_view manifest_path) const {
   const std::string written(manifest_path);
   const auto components = manifest_path_components(written);
   if (!components) {
@@ -146,13 +152,18 @@ std::filesystem::path InstallPaths::target_path(std::string_view manifest_path) 
             .first;
   }
   const ResolvedFolder& resolved_folder = known->second;
-  std::filesystem::path location = resolved_folder.path / joined.filename();
-  std::error_code error;
+  TargetFile target{resolved_folder.path / joined.filename(), std::nullopt};
+  std::filesystem::path& location = target.location;
   bool safe = false;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(location, error))) {
+  LinkOrStamp found = link_or_stamp(location);
+  if (found.link) {
     location = resolved(location);
     safe = strictly_inside(location, folder_) && !is_launchers_own(location, folder_);
+    if (safe) {
+      target.stamp = file_stamp(location);
+    }
   } else {
+    target.stamp = found.stamp;
     // A name in a folder of the install, itself no link: inside as its folder is, checked once.
     safe = resolved_folder.install_folder ? !is_launchers_own(location, folder_)
                                           : resolved_folder.inside && !resolved_folder.launchers_own;
@@ -160,15 +171,26 @@ std::filesystem::path InstallPaths::target_path(std::string_view manifest_path) 
   if (!safe) {
     throw DataError("Unsafe manifest path: " + written);
   }
-  return location;
+  return target;
 }
 
 PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform)
     : ignore_case_(platform != Platform::other) {
+  // What the entries ending with ".part" would be received into: in most manifests none, so that
+  // the keys of every other entry are not needed, nor held.
+  std::unordered_set<std::string> received_into;
+  for (const ManifestFile& file : files) {
+    if (const std::optional<std::string> key = part_key_of(file)) {
+      received_into.insert(key->substr(0, key->size() - PART_SUFFIX.size()));
+    }
+  }
+  if (received_into.empty()) {
+    return;
+  }
   for (const ManifestFile& file : files) {
     try {
-      if (const std::optional<std::string> key = key_of(file.path.get())) {
-        keys_.insert(*key);
+      if (const std::optional<std::string> key = key_of(file.path.get()); key && received_into.contains(*key)) {
+        clashing_.insert(*key + std::string(PART_SUFFIX));
       }
     } catch (const DataError&) {
     }
@@ -176,15 +198,23 @@ PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform)
 }
 
 void PartNames::check(const std::string& written) const {
-  // Most paths hold no ".part" anywhere, in any case, and cannot end with it.
-  const auto holds_suffix = std::search(written.begin(), written.end(), PART_SUFFIX.begin(), PART_SUFFIX.end(),
-                                        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-  if (holds_suffix == written.end()) {
+  if (clashing_.empty() || !holds_part_suffix(written)) {
     return;
   }
-  const std::optional<std::string> key = key_of(written);
-  if (key && key->ends_with(PART_SUFFIX) && keys_.contains(key->substr(0, key->size() - PART_SUFFIX.size()))) {
+  if (const std::optional<std::string> key = key_of(written); key && clashing_.contains(*key)) {
     throw DataError("Unsafe manifest path: " + written);
+  }
+}
+
+std::optional<std::string> PartNames::part_key_of(const ManifestFile& file) const {
+  try {
+    if (!holds_part_suffix(file.path.get())) {
+      return std::nullopt;
+    }
+    std::optional<std::string> key = key_of(file.path.get());
+    return key && key->ends_with(PART_SUFFIX) ? key : std::nullopt;
+  } catch (const DataError&) {
+    return std::nullopt;
   }
 }
 

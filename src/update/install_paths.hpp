@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/platform.hpp"
+#include "os/file_stamp.hpp"
 #include "update/manifest.hpp"
 
 namespace carrowind {
@@ -44,7 +45,17 @@ class InstallPaths {
   // {path}" when that is not strictly inside the folder, is one of the update's own names, or the
   // path breaks the rules of manifest_path_components or, on Windows, names what Windows does not
   // keep as written.
-  std::filesystem::path target_path(std::string_view manifest_path) const;
+  std::filesystem::path target_path(std::string_view manifest_path) const {
+    return target_file(manifest_path).location;
+  }
+
+  // The same with the stamp of the regular file found there (see file_stamp), taken with the look
+  // for a link that the check needs anyway: one system call for most files of a game.
+  struct TargetFile {
+    std::filesystem::path location;
+    std::optional<FileStamp> stamp;
+  };
+  TargetFile target_file(std::string_view manifest_path) const;
 
  private:
   std::filesystem::path folder_;
@@ -73,9 +84,12 @@ class PartNames {
 
  private:
   std::optional<std::string> key_of(const std::string& written) const;
+  // The key of an entry that ends with ".part", or nothing.
+  std::optional<std::string> part_key_of(const ManifestFile& file) const;
 
   bool ignore_case_;
-  std::unordered_set<std::string> keys_;
+  // The keys of the entries whose name without ".part" is another entry's.
+  std::unordered_set<std::string> clashing_;
 };
 
 }  // namespace carrowind

@@ -144,6 +144,9 @@ ManifestText read_manifest_text(std::string_view text) {
     }
     return false;
   });
+  // A list grown one entry at a time has up to as much room again to spare, which would be held
+  // as long as the manifest is.
+  read.entries.files.shrink_to_fit();
   return read;
 }
 

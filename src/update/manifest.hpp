@@ -56,11 +56,34 @@ class Checked {
     }
     return value_;
   }
+  bool failed() const { return failure_.get() != nullptr; }
 
  private:
   Checked() = default;
   T value_{};
   Rare<std::string> failure_;
+};
+
+// A Checked optional value that few records have: those without it spend one pointer on it.
+template <typename T>
+class RareChecked {
+ public:
+  RareChecked() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): as a Checked value is made, from its value.
+  RareChecked(Checked<std::optional<T>> checked) {
+    if (checked.failed() || checked.get()) {
+      held_ = Rare<Checked<std::optional<T>>>(std::move(checked));
+    }
+  }
+  // Throws DataError with the failure when the document's value was not usable.
+  const std::optional<T>& get() const {
+    static const std::optional<T> none;
+    const Checked<std::optional<T>>* held = held_.get();
+    return held != nullptr ? held->get() : none;
+  }
+
+ private:
+  Rare<Checked<std::optional<T>>> held_;
 };
 
 // A file's digest as the manifest writes it. Publishers write 64 lower-case hexadecimal digits,
@@ -100,7 +123,7 @@ struct ManifestFile {
   Checked<std::int64_t> size;
   WrittenDigest sha256;
   // The file's own URL; nothing when the entry has none or an empty one.
-  Checked<std::optional<std::string>> url;
+  RareChecked<std::string> url;
 
   // Fails when the entry is not an object with exactly the members path, size, sha256 and
   // optionally url. `index` counts from 0.

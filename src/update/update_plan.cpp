@@ -76,12 +76,13 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
         const ManifestFile& file = manifest.files[next];
         const std::int64_t size = file.size.get();
         add_to_total(total, size);
-        const std::filesystem::path location = paths.target_path(file.path.get());
+        const InstallPaths::TargetFile target = paths.target_file(file.path.get());
+        const std::filesystem::path& location = target.location;
         part_names->check(file.path.get());
         std::error_code error;
-        // The stamp answers for a regular file in one system call; only what has none (nothing, a
-        // folder, a drive without change times) is asked again.
-        const std::optional<FileStamp> stamp = file_stamp(location);
+        // The stamp answers for a regular file; only what has none (nothing, a folder, a drive
+        // without change times) is asked again.
+        const std::optional<FileStamp>& stamp = target.stamp;
         const std::filesystem::file_status status =
             stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
                   : std::filesystem::status(location, error);

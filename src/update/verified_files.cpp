@@ -272,27 +272,27 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
   return record;
 }
 
-const VerifiedFiles::Entry* VerifiedFiles::vouching(const std::string& key, const FileStamp& stamp) const {
+VerifiedFiles::Entries::const_iterator VerifiedFiles::vouching(const std::string& key, const FileStamp& stamp) const {
   if (!written_ || stamp.modified >= *written_ || stamp.changed >= *written_) {
-    return nullptr;
+    return entries_.end();
   }
   const auto found = entries_.find(key);
-  return found == entries_.end() || found->second.stamp != stamp ? nullptr : &found->second;
+  return found == entries_.end() || found->second.stamp != stamp ? entries_.end() : found;
 }
 
 std::optional<std::string> VerifiedFiles::digest_of(const std::filesystem::path& location,
                                                     const FileStamp& stamp) const {
-  const Entry* entry = vouching(key_of(location), stamp);
-  return entry ? std::optional(hex_of(entry->sha256)) : std::nullopt;
+  const auto found = vouching(key_of(location), stamp);
+  return found != entries_.end() ? std::optional(hex_of(found->second.sha256)) : std::nullopt;
 }
 
 std::optional<std::array<unsigned char, 32>> VerifiedFiles::take_over(VerifiedFiles& recorded,
                                                                       const std::filesystem::path& location,
                                                                       const FileStamp& stamp) {
   const std::string key = key_of(location);
-  if (recorded.vouching(key, stamp) != nullptr) {
+  if (const auto found = recorded.vouching(key, stamp); found != recorded.entries_.end()) {
     // The node moves from one map to the other as it is, key and all.
-    auto entry = recorded.entries_.extract(key);
+    auto entry = recorded.entries_.extract(found);
     const std::array<unsigned char, 32> sha256 = entry.mapped().sha256;
     entries_.insert(std::move(entry));
     return sha256;

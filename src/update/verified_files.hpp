@@ -70,15 +70,16 @@ class VerifiedFiles {
     FileStamp stamp;
     std::array<unsigned char, 32> sha256;
   };
-  // The entry that vouches for the file at `key`, whose stamp is now `stamp`.
-  const Entry* vouching(const std::string& key, const FileStamp& stamp) const;
+  using Entries = std::unordered_map<std::string, Entry>;
+  // The entry that vouches for the file at `key`, whose stamp is now `stamp`, or the end.
+  Entries::const_iterator vouching(const std::string& key, const FileStamp& stamp) const;
 
   std::string key_of(const std::filesystem::path& location) const;
   // Hands the record's text to `write` in pieces.
   void write_text(const std::function<void(std::string_view)>& write) const;
 
   std::filesystem::path install_dir_;
-  std::unordered_map<std::string, Entry> entries_;
+  Entries entries_;
   // The loaded record's own modification time; files changed at or after it are not vouched for.
   std::optional<std::int64_t> written_;
 };

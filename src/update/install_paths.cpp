@@ -125,34 +125,23 @@ InstallPaths::InstallPaths(const std::filesystem::path& folder, Platform platfor
 InstallPaths::TargetFile InstallPaths::target_file(std::string_view manifest_path) const {
   const std::string written(manifest_path);
   const auto components = manifest_path_components(written);
-  if (!components) {
+  if (!components || components->empty()) {
     throw DataError("Unsafe manifest path: " + written);
   }
-  std::filesystem::path joined = folder_;
+  std::string folder_key;
   for (const std::string& component : *components) {
     if (platform_ == Platform::windows && !is_safe_windows_name(component)) {
       throw DataError("Unsafe manifest path: " + written);
     }
-    joined /= path_from_utf8(component);
+    if (&component != &components->back()) {
+      folder_key += folder_key.empty() ? "" : "/";
+      folder_key += component;
+    }
   }
   // What the text rules let through, such as a link inside the folder that leads out of it, is
   // caught once links are followed: the folder's, and the file's own if it is one.
-  const std::filesystem::path folder = joined.parent_path();
-  auto known = resolved_folders_.find(folder.native());
-  if (known == resolved_folders_.end()) {
-    std::filesystem::path resolved_folder = resolved(folder);
-    const bool install_folder = resolved_folder == folder_;
-    // Below the launcher's own folder every name is the launcher's; in the install folder itself
-    // only the names it keeps there are.
-    const bool inside = !install_folder && strictly_inside(resolved_folder, folder_);
-    const bool launchers_own = inside && is_launchers_own(resolved_folder / "x", folder_);
-    known =
-        resolved_folders_
-            .emplace(folder.native(), ResolvedFolder{std::move(resolved_folder), install_folder, inside, launchers_own})
-            .first;
-  }
-  const ResolvedFolder& resolved_folder = known->second;
-  TargetFile target{resolved_folder.path / joined.filename(), std::nullopt};
+  const ResolvedFolder& resolved_folder = resolved_folder_of(folder_key);
+  TargetFile target{resolved_folder.path / path_from_utf8(components->back()), std::nullopt};
   std::filesystem::path& location = target.location;
   bool safe = false;
   LinkOrStamp found = link_or_stamp(location);
@@ -172,6 +161,35 @@ InstallPaths::TargetFile InstallPaths::target_file(std::string_view manifest_pat
     throw DataError("Unsafe manifest path: " + written);
   }
   return target;
+}
+
+const InstallPaths::ResolvedFolder& InstallPaths::resolved_folder_of(const std::string& key) const {
+  if (const auto known = resolved_folders_.find(key); known != resolved_folders_.end()) {
+    return known->second;
+  }
+  std::optional<std::filesystem::path> found;
+  // A folder that is no link lies where its parent's resolved path says: with the parent known,
+  // one look at its own name, not one at each component along the way.
+  const std::size_t slash = key.rfind('/');
+  if (const auto parent = resolved_folders_.find(slash == std::string::npos ? "" : key.substr(0, slash));
+      !key.empty() && parent != resolved_folders_.end()) {
+    std::filesystem::path candidate =
+        parent->second.path / path_from_utf8(std::string_view(key).substr(slash == std::string::npos ? 0 : slash + 1));
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(candidate, error).type();
+    if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::not_found) {
+      found = std::move(candidate);
+    }
+  }
+  std::filesystem::path path =
+      found ? std::move(*found) : resolved(key.empty() ? folder_ : folder_ / path_from_utf8(key));
+  const bool install_folder = path == folder_;
+  // Below the launcher's own folder every name is the launcher's; in the install folder itself
+  // only the names it keeps there are.
+  const bool inside = !install_folder && strictly_inside(path, folder_);
+  const bool launchers_own = inside && is_launchers_own(path / "x", folder_);
+  return resolved_folders_.emplace(key, ResolvedFolder{std::move(path), install_folder, inside, launchers_own})
+      .first->second;
 }
 
 PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform)

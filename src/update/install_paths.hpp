@@ -70,7 +70,9 @@ class InstallPaths {
     bool inside;
     bool launchers_own;
   };
-  mutable std::unordered_map<std::filesystem::path::string_type, ResolvedFolder> resolved_folders_;
+  // By the folder's path as the manifest writes it, "" for the install folder itself.
+  mutable std::unordered_map<std::string, ResolvedFolder> resolved_folders_;
+  const ResolvedFolder& resolved_folder_of(const std::string& key) const;
 };
 
 // An entry whose path is another entry's with ".part" added names the file that other one is

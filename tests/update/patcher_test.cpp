@@ -132,7 +132,9 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
   std::filesystem::create_directory_symlink(patcher.install_dir / ".carrowind-updater", patcher.install_dir / "own");
   std::filesystem::create_directory_symlink(patcher.install_dir, patcher.install_dir / "self");
   unsafe.insert(unsafe.end(),
-                {"own/verified-files.json", "self/.carrowind-update.lock", "self/self/.carrowind-updater/x"});
+                {"own/verified-files.json", "self/.carrowind-update.lock", "self/self/.carrowind-updater/x",
+                 // below a folder met before through the link
+                 "self/.carrowind-updater/x", "self/own/x"});
 #endif
   for (const std::string& path : unsafe) {
     try {
@@ -159,6 +161,11 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
   EXPECT_EQ(patcher._target_path("Paks/.carrowind-update.lock"), install / "Paks" / ".carrowind-update.lock");
   EXPECT_EQ(patcher._target_path(" Paks\\data.pak "), install / "Paks" / "data.pak");
   EXPECT_EQ(patcher._target_path("a/./b//c"), install / "a" / "b" / "c");
+#ifndef _WIN32
+  std::filesystem::create_directories(install / "Paks" / "inner");
+  EXPECT_EQ(patcher._target_path("self/Paks/a.pak"), install / "Paks" / "a.pak");
+  EXPECT_EQ(patcher._target_path("self/Paks/inner/b.pak"), install / "Paks" / "inner" / "b.pak");
+#endif
 }
 
 // The file another entry is received into: the two would write over each other. Without case

@@ -123,18 +123,25 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
   std::int64_t replaced_bytes = 0;
   for (const ManifestFile* file : files) {
     std::int64_t size = 0;
-    std::filesystem::path location;
+    InstallPaths::TargetFile target;
     try {
       size = file->size.get();
-      location = paths_.target_path(file->path.get());
+      target = paths_.target_file(file->path.get());
     } catch (const DataError&) {
       continue;  // fails when its turn comes, after the files before it
     }
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(location, error);
-    const auto replaced = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(location, error) : 0;
+    std::int64_t replaced_size = 0;
+    if (target.stamp) {
+      replaced_size = target.stamp->size;
+    } else {
+      // A file on a drive that keeps no change times has no stamp, but has its size.
+      std::error_code error;
+      const std::filesystem::file_status status = std::filesystem::symlink_status(target.location, error);
+      const auto replaced =
+          std::filesystem::is_regular_file(status) ? std::filesystem::file_size(target.location, error) : 0;
+      replaced_size = error ? 0 : static_cast<std::int64_t>(replaced);
+    }
     needed = std::max(needed, grown + size);
-    const std::int64_t replaced_size = error ? 0 : static_cast<std::int64_t>(replaced);
     grown += size - replaced_size;
     replaced_bytes += replaced_size;
   }

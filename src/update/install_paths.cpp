@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view PART_SUFFIX = ".part";
 
+// How far up a folder met for the first time looks for a folder met before to start from.
+constexpr std::size_t RESOLVE_LEVELS_UP = 16;
+
 // Most paths hold no ".part" anywhere, in any case, and cannot end with it.
 bool holds_part_suffix(const std::string& written) {
   return std::search(written.begin(), written.end(), PART_SUFFIX.begin(), PART_SUFFIX.end(),
@@ -167,14 +170,34 @@ const InstallPaths::ResolvedFolder& InstallPaths::resolved_folder_of(const std::
   if (const auto known = resolved_folders_.find(key); known != resolved_folders_.end()) {
     return known->second;
   }
+  // The folders from this one up to the nearest one met before, by the length of their paths,
+  // deepest first; a few levels up at most, so that a path of many components costs no more.
+  std::vector<std::size_t> unknown = {key.size()};
+  const ResolvedFolder* above = nullptr;
+  while (unknown.back() > 0 && unknown.size() <= RESOLVE_LEVELS_UP) {
+    const std::size_t slash = key.rfind('/', unknown.back() - 1);
+    const std::size_t parent = slash == std::string::npos ? 0 : slash;
+    if (const auto known = resolved_folders_.find(key.substr(0, parent)); known != resolved_folders_.end()) {
+      above = &known->second;
+      break;
+    }
+    unknown.push_back(parent);
+  }
+  for (auto length = unknown.rbegin(); length != unknown.rend(); ++length) {
+    above = &resolved_below(key.substr(0, *length), above);
+  }
+  return *above;
+}
+
+const InstallPaths::ResolvedFolder& InstallPaths::resolved_below(const std::string& key,
+                                                                 const ResolvedFolder* parent) const {
   std::optional<std::filesystem::path> found;
   // A folder that is no link lies where its parent's resolved path says: with the parent known,
   // one look at its own name, not one at each component along the way.
-  const std::size_t slash = key.rfind('/');
-  if (const auto parent = resolved_folders_.find(slash == std::string::npos ? "" : key.substr(0, slash));
-      !key.empty() && parent != resolved_folders_.end()) {
+  if (parent != nullptr) {
+    const std::size_t slash = key.rfind('/');
     std::filesystem::path candidate =
-        parent->second.path / path_from_utf8(std::string_view(key).substr(slash == std::string::npos ? 0 : slash + 1));
+        parent->path / path_from_utf8(std::string_view(key).substr(slash == std::string::npos ? 0 : slash + 1));
     std::error_code error;
     const std::filesystem::file_type type = std::filesystem::symlink_status(candidate, error).type();
     if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::not_found) {

@@ -73,6 +73,8 @@ class InstallPaths {
   // By the folder's path as the manifest writes it, "" for the install folder itself.
   mutable std::unordered_map<std::string, ResolvedFolder> resolved_folders_;
   const ResolvedFolder& resolved_folder_of(const std::string& key) const;
+  // Resolves the folder at `key` from its parent's entry, or whole without one.
+  const ResolvedFolder& resolved_below(const std::string& key, const ResolvedFolder* parent) const;
 };
 
 // An entry whose path is another entry's with ".part" added names the file that other one is

@@ -161,6 +161,13 @@ TEST_F(PatcherTest, UnsafePathsAreRefused) {
   EXPECT_EQ(patcher._target_path("Paks/.carrowind-update.lock"), install / "Paks" / ".carrowind-update.lock");
   EXPECT_EQ(patcher._target_path(" Paks\\data.pak "), install / "Paks" / "data.pak");
   EXPECT_EQ(patcher._target_path("a/./b//c"), install / "a" / "b" / "c");
+  // Folders met for the first time many levels below any met before.
+  std::string deep;
+  for (char name = 'a'; name <= 'x'; ++name) {
+    deep += std::string(1, name) + "/";
+  }
+  EXPECT_EQ(patcher._target_path(deep + "f"), install / (deep + "f"));
+  EXPECT_EQ(patcher._target_path(deep + "y/f"), install / (deep + "y/f"));
 #ifndef _WIN32
   std::filesystem::create_directories(install / "Paks" / "inner");
   EXPECT_EQ(patcher._target_path("self/Paks/a.pak"), install / "Paks" / "a.pak");

@@ -26,11 +26,12 @@ fetch_debian_packages() {
 }
 
 # Starts nginx on $port serving $work/site, its access log (with when each request ended and how
-# long it took) in $work/logs/access.log; the proxy is to listen on $proxy_port.
+# long it took) in $work/logs/access.log; the proxy is to listen on $proxy_port. As a CDN can, it
+# sends whole files compressed to a client that asks for that (ranges always plain).
 start_site() {
   read -r port proxy_port < <(free_ports 2)
   mkdir -p "$work/site"
-  printf '  log_format timed "$msec $request_time $request_uri";\n  server { listen 127.0.0.1:%s; root %s; access_log %s timed; }\n' \
+  printf '  log_format timed "$msec $request_time $request_uri";\n  server { listen 127.0.0.1:%s; root %s; access_log %s timed; gzip_types *; }\n' \
     "$port" "$work/site" "$work/logs/access.log" >"$work/servers.conf"
   tests/support/nginx-site config "$work" "$work/servers.conf"
   nginx -p "$work/" -c "$work/nginx.conf" -g 'daemon off;' &

@@ -427,6 +427,7 @@ void HttpClient::get_stream(const std::string& url, HttpTimeLimit limit,
   request.on_head = &on_head;
   request.on_piece = &on_piece;
   request.range = range;
+  request.decoded = range.empty();
   perform(request);
 }
 

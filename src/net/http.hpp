@@ -118,9 +118,11 @@ class HttpClient {
 
   // A streamed GET: `on_head` sees the final response's status and headers once, before any of
   // the body; `on_piece` then receives the body in pieces of at most 256 KiB. A status from
-  // 400 to 599 throws HttpStatusError before either is called. A non-empty `range` ("1000-",
-  // "0-99,200-299") asks for those bytes only; a host may still send the whole body (status 200),
-  // which `on_head` tells apart.
+  // 400 to 599 throws HttpStatusError before either is called. A whole body may come compressed
+  // where the host can serve it so, and is handed on decoded (`on_head`'s Content-Length is then
+  // the host's count). A non-empty `range` ("1000-", "0-99,200-299") asks for those bytes only,
+  // never compressed, as a range of a compressed body would not be ranges of the file; a host may
+  // still send the whole body (status 200), which `on_head` tells apart.
   void get_stream(const std::string& url, HttpTimeLimit limit,
                   const std::function<void(const HttpResponseHead&)>& on_head,
                   const std::function<void(std::string_view)>& on_piece, const std::string& range = {});

@@ -1,5 +1,6 @@
 // The updater against a misbehaving server: every fault ends with one line and loses nothing
 // already installed.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "base/errors.hpp"
@@ -29,9 +30,36 @@ const std::string LARGE_BODY = [] {
 }();
 constexpr std::size_t LARGE_BREAK = 10 << 20;
 
+// A file of text, and the same gzipped as a host sends it to a client that accepts that.
+const std::string TEXT_BODY = [] {
+  std::string text;
+  for (int i = 0; i < 10000; ++i) {
+    text += "carrowind ";
+  }
+  return text;
+}();
+const std::string GZIPPED_TEXT_BODY = [] {
+  static constexpr unsigned char HEAD[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
+                                           0xed, 0xc6, 0xb1, 0x0d, 0x00, 0x20, 0x08, 0x00, 0xb0, 0x57,
+                                           0x7c, 0xcd, 0xc0, 0xe2, 0xa2, 0x09, 0x0b, 0xef, 0xf3, 0x86,
+                                           0x43, 0x3b, 0x35, 0x76, 0xd5, 0xeb, 0x73, 0x73, 0x85};
+  static constexpr unsigned char TAIL[] = {0x7d, 0xb6, 0x01, 0x71, 0xf4, 0x72, 0xd4, 0xa0, 0x86, 0x01, 0x00};
+  return std::string(reinterpret_cast<const char*>(HEAD), sizeof HEAD) + std::string(193, '\x99') +
+         std::string(reinterpret_cast<const char*>(TAIL), sizeof TAIL);
+}();
+
 class FaultTest : public ::testing::Test {
  protected:
   FaultTest() {
+    server.server().Get("/files/text.bin", [this](const httplib::Request& request, httplib::Response& response) {
+      encodings_asked.push_back(request.get_header_value("Accept-Encoding"));
+      if (request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(GZIPPED_TEXT_BODY, "application/octet-stream");
+      } else {
+        response.set_content(TEXT_BODY, "application/octet-stream");
+      }
+    });
     server.server().Get("/files/plain.bin", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(BODY, "application/octet-stream");
     });
@@ -186,6 +214,7 @@ class FaultTest : public ::testing::Test {
   std::int64_t last_done = 0;
   std::int64_t last_total = -1;
   std::vector<std::string> ranges_asked;
+  std::vector<std::string> encodings_asked;
 };
 
 TEST_F(FaultTest, WithoutContentLengthTheManifestSizeIsExpected) {
@@ -265,6 +294,25 @@ TEST_F(FaultTest, ABrokenTransferIsContinuedWhereItStopped) {
   ranges_asked.clear();
   EXPECT_EQ(download_failure(manifest_for("ranged.bin", sha256_hex(LARGE_BODY), 0)), "no failure");
   EXPECT_EQ(ranges_asked, std::vector<std::string>{""});
+}
+
+// A whole file may come compressed where the host serves it so: the file is its decoded bytes,
+// checked by their digest. The rest of a broken transfer is asked for plain, as a range of a
+// compressed answer would not be the file's range; where libcurl decodes nothing (a build without
+// zlib) nothing is asked compressed.
+TEST_F(FaultTest, AWholeFileMayComeCompressedAndARangeNever) {
+  const bool decodes_gzip = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
+  const std::int64_t size = static_cast<std::int64_t>(TEXT_BODY.size());
+  EXPECT_EQ(download_failure(manifest_for("text.bin", sha256_hex(TEXT_BODY), size)), "no failure");
+  EXPECT_EQ(read_text(installed), TEXT_BODY);
+  ASSERT_EQ(encodings_asked.size(), 1U);
+  EXPECT_EQ(encodings_asked[0].find("gzip") != std::string::npos, decodes_gzip) << encodings_asked[0];
+
+  encodings_asked.clear();
+  write_text(install.path() / "game.bin.part", TEXT_BODY.substr(0, 1000));
+  EXPECT_EQ(download_failure(manifest_for("text.bin", sha256_hex(TEXT_BODY), size)), "no failure");
+  EXPECT_EQ(read_text(installed), TEXT_BODY);
+  EXPECT_EQ(encodings_asked, std::vector<std::string>{""});
 }
 
 // The digest of a large file is computed on a thread of its own, and a small one's is not; where

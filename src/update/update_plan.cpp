@@ -1,5 +1,7 @@
 #include "update/update_plan.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <string>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/threads.hpp"
 #include "files/file_io.hpp"
 #include "files/sha256.hpp"
 #include "os/error_text.hpp"
@@ -33,6 +36,62 @@ constexpr std::size_t PLAN_WINDOW_ENTRIES = 65536;
 constexpr std::size_t PLAN_WINDOW_FILES_TO_READ = 4096;
 constexpr std::int64_t PLAN_WINDOW_BYTES_TO_READ = std::int64_t{1} << 30;
 
+// The entries whose targets are looked up at once, split among the threads.
+constexpr std::size_t TARGETS_AHEAD = 4096;
+
+// Where each entry lands and what lies there, looked up a stretch of entries ahead of the plan on
+// several threads: the look is a system call per entry, most of what an update of a game of many
+// files waits for before its first request. Each thread has paths of its own, as they keep the
+// folders they meet; the stretch is cut into one run of neighbouring entries a thread, so that a
+// folder is mostly met by one of them.
+class TargetsAhead {
+ public:
+  TargetsAhead(const InstallPaths& paths, const std::vector<ManifestFile>& files, unsigned threads)
+      : paths_(paths), files_(files), threads_(std::max(1U, threads)), others_(threads_ - 1, paths) {}
+
+  // The target of entry `index`, asked in manifest order; throws what looking it up threw.
+  const InstallPaths::TargetFile& at(std::size_t index) {
+    if (index < first_ || index >= first_ + targets_.size()) {
+      look_ahead_from(index);
+    }
+    const std::size_t at = index - first_;
+    if (failures_[at]) {
+      std::rethrow_exception(failures_[at]);
+    }
+    return targets_[at];
+  }
+
+ private:
+  void look_ahead_from(std::size_t index) {
+    first_ = index;
+    const std::size_t count = std::min(TARGETS_AHEAD, files_.size() - index);
+    targets_.assign(count, {});
+    failures_.assign(count, nullptr);
+    const std::size_t runs = std::min<std::size_t>(threads_, (count + 255) / 256);
+    std::atomic<std::size_t> next_run = 0;
+    run_on_threads(static_cast<unsigned>(runs), [&] {
+      for (std::size_t run = next_run++; run < runs; run = next_run++) {
+        const InstallPaths& paths = run == 0 ? paths_ : others_[run - 1];
+        for (std::size_t at = count * run / runs; at < count * (run + 1) / runs; ++at) {
+          try {
+            targets_[at] = paths.target_file(files_[first_ + at].path.get());
+          } catch (...) {
+            failures_[at] = std::current_exception();
+          }
+        }
+      }
+    });
+  }
+
+  const InstallPaths& paths_;
+  const std::vector<ManifestFile>& files_;
+  unsigned threads_;
+  std::vector<InstallPaths> others_;
+  std::size_t first_ = 0;
+  std::vector<InstallPaths::TargetFile> targets_;
+  std::vector<std::exception_ptr> failures_;
+};
+
 }  // namespace
 
 UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
@@ -57,6 +116,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   } catch (...) {
     failure = std::current_exception();
   }
+  TargetsAhead targets(paths, manifest.files, hashing_threads);
   std::int64_t total = 0;
   // The entries go a window at a time, so that what is held of them while their files are read
   // does not grow with the manifest.
@@ -76,7 +136,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
         const ManifestFile& file = manifest.files[next];
         const std::int64_t size = file.size.get();
         add_to_total(total, size);
-        const InstallPaths::TargetFile target = paths.target_file(file.path.get());
+        const InstallPaths::TargetFile& target = targets.at(next);
         const std::filesystem::path& location = target.location;
         part_names->check(file.path.get());
         std::error_code error;

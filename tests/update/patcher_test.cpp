@@ -372,6 +372,19 @@ TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {
     write_text(dir / name, "abc");
   }
   const auto held = [&](const char* name) { return native_path_text(std::filesystem::canonical(dir) / name); };
+  // Thousands of missing files in several folders, with `inserted` at the given places: entries
+  // that the plan looks up ahead of its turn, several threads at once.
+  const auto among_many = [](std::vector<std::pair<std::size_t, ManifestFile>> inserted) {
+    std::vector<ManifestFile> files;
+    for (std::size_t i = 0; i < 5000; ++i) {
+      if (!inserted.empty() && inserted.front().first == i) {
+        files.push_back(inserted.front().second);
+        inserted.erase(inserted.begin());
+      }
+      files.push_back(entry("Data/" + std::to_string(i % 7) + "/f-" + std::to_string(i), 3, ABC_SHA256));
+    }
+    return files;
+  };
   const std::pair<std::vector<ManifestFile>, std::string> cases[] = {
       // Two files that cannot be read: the first one in the manifest.
       {{entry("a", 3, ABC_SHA256), entry("d", 3, ABC_SHA256), entry("b", 3, ABC_SHA256)}, held("d")},
@@ -380,6 +393,11 @@ TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {
       {{entry("b", 3, ABC_SHA256), entry("../x", 3, ABC_SHA256)}, held("b")},
       {{entry("a", 3, ABC_SHA256), entry("../x", 3, ABC_SHA256), entry("b", 3, ABC_SHA256)},
        "Unsafe manifest path: ../x"},
+      {among_many({{3000, entry("Data/../y", 3, ABC_SHA256)}, {4200, entry("b", 3, ABC_SHA256)}}),
+       "Unsafe manifest path: Data/../y"},
+      {among_many({{3000, entry("d", 3, ABC_SHA256)}, {4200, entry("Data/../y", 3, ABC_SHA256)}}), held("d")},
+      {among_many({{4500, entry("Data/../y", 3, ABC_SHA256)}, {4600, entry("../x", 3, ABC_SHA256)}}),
+       "Unsafe manifest path: Data/../y"},
   };
   const std::optional<std::string> failures = testing::while_unreadable({dir / "b", dir / "d"}, [&] {
     std::string texts;

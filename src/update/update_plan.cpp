@@ -54,11 +54,11 @@ class TargetsAhead {
     if (index < first_ || index >= first_ + targets_.size()) {
       look_ahead_from(index);
     }
-    const std::size_t at = index - first_;
-    if (failures_[at]) {
-      std::rethrow_exception(failures_[at]);
+    const std::size_t slot = index - first_;
+    if (failures_[slot]) {
+      std::rethrow_exception(failures_[slot]);
     }
-    return targets_[at];
+    return targets_[slot];
   }
 
  private:
@@ -72,11 +72,11 @@ class TargetsAhead {
     run_on_threads(static_cast<unsigned>(runs), [&] {
       for (std::size_t run = next_run++; run < runs; run = next_run++) {
         const InstallPaths& paths = run == 0 ? paths_ : others_[run - 1];
-        for (std::size_t at = count * run / runs; at < count * (run + 1) / runs; ++at) {
+        for (std::size_t slot = count * run / runs; slot < count * (run + 1) / runs; ++slot) {
           try {
-            targets_[at] = paths.target_file(files_[first_ + at].path.get());
+            targets_[slot] = paths.target_file(files_[first_ + slot].path.get());
           } catch (...) {
-            failures_[at] = std::current_exception();
+            failures_[slot] = std::current_exception();
           }
         }
       }

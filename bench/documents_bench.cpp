@@ -12,6 +12,7 @@
 #include "files/sha256.hpp"
 #include "os/file_stamp.hpp"
 #include "update/manifest.hpp"
+#include "update/manifest_text.hpp"
 #include "update/verified_files.hpp"
 #include "memory.hpp"
 #include "support/temp_dir.hpp"

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/json_value.hpp"
-#include "files/json_document.hpp"
 #include "files/sha256.hpp"
 
 namespace carrowind {
@@ -50,18 +49,6 @@ Checked<std::optional<std::string>> optional_url(const nlohmann::json* value, co
   return std::optional<std::string>(value->get<std::string>());
 }
 
-// A usable entry of "blockIndexes": {"<path>": {"url": ..., "size": ..., "sha256": ...}}.
-std::optional<BlockIndexRef> block_index_ref(const nlohmann::json& entry) {
-  const nlohmann::json* url = entry.is_object() ? find_member(entry, "url") : nullptr;
-  const nlohmann::json* size = entry.is_object() ? find_member(entry, "size") : nullptr;
-  const nlohmann::json* sha256 = entry.is_object() ? find_member(entry, "sha256") : nullptr;
-  if (url == nullptr || !url->is_string() || url->get_ref<const std::string&>().empty() || size == nullptr ||
-      !size->is_number_integer() || size->get<std::int64_t>() <= 0 || sha256 == nullptr || !sha256->is_string()) {
-    return std::nullopt;
-  }
-  return BlockIndexRef{url->get<std::string>(), size->get<std::int64_t>(), sha256->get<std::string>()};
-}
-
 // The entries of a document read whole.
 ManifestEntries entries_of(const nlohmann::json& document) {
   ManifestEntries entries;
@@ -81,7 +68,7 @@ ManifestEntries entries_of(const nlohmann::json& document) {
   if (const nlohmann::json* indexes = find_member(document, "blockIndexes");
       indexes != nullptr && indexes->is_object()) {
     for (const auto& [path, entry] : indexes->items()) {
-      if (const std::optional<BlockIndexRef> ref = block_index_ref(entry)) {
+      if (const std::optional<BlockIndexRef> ref = BlockIndexRef::from_dict(entry)) {
         entries.block_indexes.insert_or_assign(path, *ref);
       }
     }
@@ -89,66 +76,7 @@ ManifestEntries entries_of(const nlohmann::json& document) {
   return entries;
 }
 
-// Every member a root or platform manifest is read for; the others are not kept.
-constexpr std::array<std::string_view, 14> MANIFEST_MEMBERS = {
-    "version",   "baseUrl",    "files",        "releaseVersion", "gitHash",   "channel", "platform",
-    "available", "executable", "blockIndexes", "latestVersion",  "platforms", "signed",  "signatures"};
-
 }  // namespace
-
-ManifestText read_manifest_text(std::string_view text) {
-  ManifestText read;
-  using Event = nlohmann::json::parse_event_t;
-  // The top-level member being read, whether it is of the kind whose entries are taken out, and
-  // the name of the block index being read.
-  std::string member;
-  bool entries_here = false;
-  std::string index_path;
-  read.document = parse_json<nlohmann::json>(text, [&](int depth, Event event, nlohmann::json& value) {
-    if (depth == 1) {
-      if (event == Event::key) {
-        member = value.get<std::string>();
-        // As when the document is read whole, the last of two members of one name counts.
-        if (member == "files") {
-          read.entries.files.clear();
-          read.entries.files_failure.reset();
-        } else if (member == "blockIndexes") {
-          read.entries.block_indexes.clear();
-        }
-        return std::find(MANIFEST_MEMBERS.begin(), MANIFEST_MEMBERS.end(), member) != MANIFEST_MEMBERS.end();
-      }
-      entries_here = (member == "files" && event == Event::array_start) ||
-                     (member == "blockIndexes" && event == Event::object_start);
-      return true;
-    }
-    if (depth != 2 || !entries_here || event == Event::object_start || event == Event::array_start) {
-      return true;
-    }
-    if (member == "blockIndexes") {
-      if (event == Event::key) {
-        index_path = value.get<std::string>();
-        return true;
-      }
-      if (const std::optional<BlockIndexRef> ref = block_index_ref(value)) {
-        read.entries.block_indexes.insert_or_assign(index_path, *ref);
-      }
-      return false;
-    }
-    ManifestEntries& entries = read.entries;
-    if (!entries.files_failure) {
-      try {
-        entries.files.push_back(ManifestFile::from_dict(value, entries.files.size()));
-      } catch (const DataError& error) {
-        entries.files_failure = error.what();
-      }
-    }
-    return false;
-  });
-  // A list grown one entry at a time has up to as much room again to spare, which would be held
-  // as long as the manifest is.
-  read.entries.files.shrink_to_fit();
-  return read;
-}
 
 ManifestFile ManifestFile::from_dict(const nlohmann::json& entry, std::size_t index) {
   const std::string where = "Manifest file entry " + std::to_string(index + 1);
@@ -198,6 +126,17 @@ bool WrittenDigest::matches(std::string_view hex) const {
 
 bool WrittenDigest::matches(const std::array<unsigned char, 32>& digest) const {
   return other_.get() == nullptr && digest == bytes_;
+}
+
+std::optional<BlockIndexRef> BlockIndexRef::from_dict(const nlohmann::json& entry) {
+  const nlohmann::json* url = entry.is_object() ? find_member(entry, "url") : nullptr;
+  const nlohmann::json* size = entry.is_object() ? find_member(entry, "size") : nullptr;
+  const nlohmann::json* sha256 = entry.is_object() ? find_member(entry, "sha256") : nullptr;
+  if (url == nullptr || !url->is_string() || url->get_ref<const std::string&>().empty() || size == nullptr ||
+      !size->is_number_integer() || size->get<std::int64_t>() <= 0 || sha256 == nullptr || !sha256->is_string()) {
+    return std::nullopt;
+  }
+  return BlockIndexRef{url->get<std::string>(), size->get<std::int64_t>(), sha256->get<std::string>()};
 }
 
 Manifest Manifest::from_dict(const nlohmann::json& document) { return from_dict(document, entries_of(document)); }

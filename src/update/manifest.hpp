@@ -135,6 +135,10 @@ struct BlockIndexRef {
   std::string url;
   std::int64_t size = 0;
   std::string sha256;
+
+  // The reference an entry of "blockIndexes" gives, {"url": ..., "size": ..., "sha256": ...}, or
+  // nothing when it is not usable.
+  static std::optional<BlockIndexRef> from_dict(const nlohmann::json& entry);
 };
 
 // A manifest's file entries and block indexes as records, read from its document.
@@ -144,18 +148,6 @@ struct ManifestEntries {
   std::optional<std::string> files_failure;
   std::map<std::string, BlockIndexRef> block_indexes;
 };
-
-// A manifest's JSON text as read: its members, without the elements of `files` and the members
-// of `blockIndexes`, which became records as soon as each was read, and without members no
-// manifest has. A manifest of many files so costs about its records in memory, not the many
-// times larger JSON values of its entries.
-struct ManifestText {
-  nlohmann::json document;
-  ManifestEntries entries;
-};
-
-// Reads the JSON text of a root or platform manifest; throws JsonReadError.
-ManifestText read_manifest_text(std::string_view text);
 
 // Optional members are nothing when the document does not have them or has an empty value.
 struct Manifest {

@@ -18,6 +18,7 @@
 #include "os/system.hpp"
 #include "update/install_paths.hpp"
 #include "update/manifest.hpp"
+#include "update/manifest_text.hpp"
 #include "update/release_fetch.hpp"
 #include "update/release_trust.hpp"
 #include "update/transfer_pass.hpp"

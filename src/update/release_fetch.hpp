@@ -13,6 +13,7 @@
 #include "net/http.hpp"
 #include "signing/signed_document.hpp"
 #include "update/manifest.hpp"
+#include "update/manifest_text.hpp"
 #include "update/manifest_cache.hpp"
 #include "update/release_trust.hpp"
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include "files/json_document.hpp"
 #include "net/http.hpp"
 #include "update/manifest.hpp"
+#include "update/manifest_text.hpp"
 #include "update/patcher.hpp"
 
 namespace {
@@ -33,6 +35,16 @@ Outcome outcome_of(Read read) {
   }
 }
 
+// A value as the launcher uses it, or its failure.
+template <typename Get>
+std::string read_as(Get get) {
+  try {
+    return "value " + get();
+  } catch (const carrowind::DataError& error) {
+    return std::string("failure ") + error.what();
+  }
+}
+
 bool same(const Outcome& a, const Outcome& b) {
   if (a.failure != b.failure || a.manifest.has_value() != b.manifest.has_value()) {
     return false;
@@ -46,7 +58,13 @@ bool same(const Outcome& a, const Outcome& b) {
     return false;
   }
   for (std::size_t i = 0; i < x.files.size(); ++i) {
-    if (x.files[i].sha256 != y.files[i].sha256) {
+    const carrowind::ManifestFile& f = x.files[i];
+    const carrowind::ManifestFile& g = y.files[i];
+    if (f.sha256 != g.sha256 || read_as([&] { return f.path.get(); }) != read_as([&] { return g.path.get(); }) ||
+        read_as([&] { return std::to_string(f.size.get()); }) !=
+            read_as([&] { return std::to_string(g.size.get()); }) ||
+        read_as([&] { return f.url.get().value_or("(none)"); }) !=
+            read_as([&] { return g.url.get().value_or("(none)"); })) {
       return false;
     }
   }
@@ -66,10 +84,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Read as the launcher reads documents from a host: at most MAX_JSON_DEPTH levels deep.
   carrowind::ManifestText read;
   nlohmann::json whole;
+  using Failure = std::pair<carrowind::JsonReadError::Reason, std::size_t>;
+  std::optional<Failure> streamed_error;
+  std::optional<Failure> whole_error;
   try {
     read = carrowind::read_manifest_text(text);
+  } catch (const carrowind::JsonReadError& error) {
+    streamed_error = Failure(error.reason, error.byte);
+  }
+  try {
     whole = carrowind::parse_json<nlohmann::json>(text);
-  } catch (const carrowind::JsonReadError&) {
+  } catch (const carrowind::JsonReadError& error) {
+    whole_error = Failure(error.reason, error.byte);
+  }
+  if (streamed_error != whole_error) {
+    std::abort();
+  }
+  if (whole_error) {
     return 0;
   }
   const Outcome streamed =

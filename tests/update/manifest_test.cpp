@@ -9,6 +9,7 @@
 #include "base/errors.hpp"
 #include "files/sha256.hpp"
 #include "update/manifest.hpp"
+#include "update/manifest_text.hpp"
 #include "update/root_manifest.hpp"
 #include "support/failure.hpp"
 
@@ -141,6 +142,63 @@ TEST(ManifestText, IsReadAsTheWholeDocumentIs) {
     ASSERT_EQ(m->block_indexes.size(), 1U);
     EXPECT_EQ(m->block_indexes.at("a").url, "a2.idx");
     EXPECT_EQ(m->block_indexes.at("a").size, 41);
+  }
+}
+
+// Entries as publishers write them become records without their JSON values; any other entry must
+// still read exactly as it does from the whole document, failures and all.
+TEST(ManifestText, ReadsEveryKindOfEntryAsTheWholeDocumentDoes) {
+  const std::string digest = sha256_hex("x");
+  const std::string entries[] = {
+      R"({"path": "a", "size": 1, "sha256": ")" + digest + R"("})",
+      R"({"sha256": "x", "url": "u", "size": 1, "path": "a"})",
+      R"({"path": "a", "size": 1, "sha256": "x", "url": ""})",
+      R"({"path": "a", "path": "b", "size": 1, "sha256": "x"})",
+      R"({"path": "a", "size": 1, "sha256": "x", "size": 2})",
+      R"({"path": ["a"], "size": 1.5, "sha256": 7, "url": {"u": [1]}})",
+      R"({"path": "a", "size": "12", "sha256": null, "url": 5})",
+      R"({"path": "a", "size": -1, "sha256": "x"})",
+      R"({"path": "a", "size": 18446744073709551615, "sha256": "x"})",
+      R"({"path": "a", "size": true, "sha256": "x"})",
+      R"({"path": "a", "sha256": "x"})",
+      R"({"path": "a", "size": 1, "sha256": "x", "mode": {"x": 1}})",
+      R"({"zz": 1, "path": "a", "size": 1, "sha256": "x", "mode": 1})",
+      R"({})",
+      R"([{"path": "a", "size": 1, "sha256": "x"}])",
+      R"("a")",
+  };
+  // A value as the launcher uses it, or its failure.
+  const auto read_as = [](const auto& get) {
+    try {
+      return "value " + get();
+    } catch (const DataError& error) {
+      return "failure " + std::string(error.what());
+    }
+  };
+  for (const std::string& entry : entries) {
+    // The entry between two ordinary ones, so that what it leaves behind would show in the next.
+    const std::string text = R"({"files": [{"path": "first", "size": 1, "sha256": "x"}, )" + entry +
+                             R"(, {"path": "last", "size": 2, "sha256": "y", "url": "l"}]})";
+    const auto outcome = [&](const auto& read) {
+      std::string said;
+      try {
+        const Manifest m = read();
+        for (const ManifestFile& file : m.files) {
+          said += read_as([&] { return file.path.get(); }) + " " +
+                  read_as([&] { return std::to_string(file.size.get()); }) + " " + file.sha256.text() + " " +
+                  read_as([&] { return file.url.get().value_or("(none)"); }) + "\n";
+        }
+      } catch (const DataError& error) {
+        said += "failure " + std::string(error.what());
+      }
+      return said;
+    };
+    EXPECT_EQ(outcome([&] {
+                ManifestText read = read_manifest_text(text);
+                return Manifest::from_dict(read.document, std::move(read.entries));
+              }),
+              outcome([&] { return Manifest::from_dict(json::parse(text)); }))
+        << entry;
   }
 }
 

@@ -125,6 +125,11 @@ std::filesystem::path part_path_of(const std::filesystem::path& location) {
 InstallPaths::InstallPaths(const std::filesystem::path& folder, Platform platform)
     : folder_(resolved(folder)), platform_(platform) {}
 
+InstallPaths::InstallPaths(const InstallPaths& other) : folder_(other.folder_), platform_(other.platform_) {
+  const std::lock_guard lock(other.resolving_);
+  resolved_folders_ = other.resolved_folders_;
+}
+
 InstallPaths::TargetFile InstallPaths::target_file(std::string_view manifest_path) const {
   const std::string written(manifest_path);
   const auto components = manifest_path_components(written);
@@ -167,6 +172,7 @@ InstallPaths::TargetFile InstallPaths::target_file(std::string_view manifest_pat
 }
 
 const InstallPaths::ResolvedFolder& InstallPaths::resolved_folder_of(const std::string& key) const {
+  const std::lock_guard lock(resolving_);
   if (const auto known = resolved_folders_.find(key); known != resolved_folders_.end()) {
     return known->second;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ class InstallPaths {
   // `folder` must exist: its links are resolved once, here. Paths are checked against the names
   // that `platform` treats as special.
   InstallPaths(const std::filesystem::path& folder, Platform platform);
+  // A copy starts with the folders the original resolved so far, and keeps its own from then on.
+  InstallPaths(const InstallPaths& other);
+  InstallPaths& operator=(const InstallPaths&) = delete;
 
   // The install folder with links resolved.
   const std::filesystem::path& folder() const { return folder_; }
@@ -70,8 +74,11 @@ class InstallPaths {
     bool inside;
     bool launchers_own;
   };
-  // By the folder's path as the manifest writes it, "" for the install folder itself.
+  // By the folder's path as the manifest writes it, "" for the install folder itself. Several
+  // transfers at once look up where their files land, so the folders are found under a lock; an
+  // entry, once in, is never moved or removed.
   mutable std::unordered_map<std::string, ResolvedFolder> resolved_folders_;
+  mutable std::mutex resolving_;
   const ResolvedFolder& resolved_folder_of(const std::string& key) const;
   // Resolves the folder at `key` from its parent's entry, or whole without one.
   const ResolvedFolder& resolved_below(const std::string& key, const ResolvedFolder* parent) const;

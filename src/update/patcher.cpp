@@ -91,7 +91,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
   TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
-      .run(manifest, plan.files, progress, status, std::move(plan.verified));
+      .run(manifest, plan.files, progress, status, std::move(plan.verified), plan.replaced_bytes);
   _ensure_executable_bit(manifest);
   remember_current(manifests_folder(), paths_, release, plan);
 

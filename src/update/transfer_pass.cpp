@@ -115,23 +115,29 @@ std::optional<BlockIndex> TransferPass::block_index(const Manifest& manifest, co
   return std::nullopt;
 }
 
-void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<const ManifestFile*>& files) const {
+void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<const ManifestFile*>& files,
+                                    std::span<const std::int64_t> replaced_bytes) const {
   // Each file arrives beside the one it replaces, which goes only once the new one is in place:
   // the disk holds the most while a file arrives, every earlier one already replaced.
   std::int64_t grown = 0;
   std::int64_t needed = 0;
-  std::int64_t replaced_bytes = 0;
-  for (const ManifestFile* file : files) {
+  std::int64_t all_replaced = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ManifestFile& file = *files[i];
     std::int64_t size = 0;
     InstallPaths::TargetFile target;
     try {
-      size = file->size.get();
-      target = paths_.target_file(file->path.get());
+      size = file.size.get();
+      if (replaced_bytes.empty()) {
+        target = paths_.target_file(file.path.get());
+      }
     } catch (const DataError&) {
       continue;  // fails when its turn comes, after the files before it
     }
     std::int64_t replaced_size = 0;
-    if (target.stamp) {
+    if (!replaced_bytes.empty()) {
+      replaced_size = replaced_bytes[i];
+    } else if (target.stamp) {
       replaced_size = target.stamp->size;
     } else {
       // A file on a drive that keeps no change times has no stamp, but has its size.
@@ -143,10 +149,10 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
     }
     needed = std::max(needed, grown + size);
     grown += size - replaced_size;
-    replaced_bytes += replaced_size;
+    all_replaced += replaced_size;
   }
   // Arrived parts wait for their batch's flush beside the files they replace.
-  needed += std::min(flush_batch_bytes_, replaced_bytes);
+  needed += std::min(flush_batch_bytes_, all_replaced);
   needed += static_cast<std::int64_t>(verified_files_record_limit(manifest.files.size()));
   std::error_code error;
   const std::filesystem::space_info space = std::filesystem::space(paths_.folder(), error);
@@ -159,7 +165,7 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
 
 void TransferPass::run(const Manifest& manifest, const std::vector<const ManifestFile*>& files,
                        const ProgressCallback& progress, const StatusCallback& status,
-                       std::optional<VerifiedFiles> planned) {
+                       std::optional<VerifiedFiles> planned, std::span<const std::int64_t> replaced_bytes) {
   if (files.empty()) {
     return;
   }
@@ -170,7 +176,7 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
     ~SaveWhenDone() { save_quietly(verified); }
   } save_when_done{verified};
   const PartNames part_names(manifest.files, platform_);
-  check_disk_space(manifest, files);
+  check_disk_space(manifest, files, replaced_bytes);
   const HeldFolder install(paths_.folder());
 
   // Several files travel at once, and go into place in manifest order: one that arrives before

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ class TransferPass {
   // one status line saying what that spared. Up to `files_at_once` files travel at once; they go
   // into place in manifest order. Every file put into place is recorded as verified, in
   // `verified` when given (the record as the plan left it), else in the record as saved.
+  // `replaced_bytes`, when given, are what each file replaces as the plan found them.
   void run(const Manifest& manifest, const std::vector<const ManifestFile*>& files, const ProgressCallback& progress,
-           const StatusCallback& status, std::optional<VerifiedFiles> verified = std::nullopt);
+           const StatusCallback& status, std::optional<VerifiedFiles> verified = std::nullopt,
+           std::span<const std::int64_t> replaced_bytes = {});
 
   // The verified block index of the file when it has one and there are older bytes to reuse;
   // otherwise nothing, with the reason in `why_not` when there was an index to fetch.
@@ -68,7 +71,9 @@ class TransferPass {
  private:
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
-  void check_disk_space(const Manifest& manifest, const std::vector<const ManifestFile*>& files) const;
+  // Looks at what each file replaces unless `replaced_bytes` tells.
+  void check_disk_space(const Manifest& manifest, const std::vector<const ManifestFile*>& files,
+                        std::span<const std::int64_t> replaced_bytes) const;
   // Brings `file` into its verified part file in its folder below `install`, flushed unless it
   // waits for its batch's flush; `report` and `status` are the file's own. One block search runs
   // at a time, under `searches`: each takes every core.

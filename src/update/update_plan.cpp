@@ -99,6 +99,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
   struct Entry {
     std::int64_t size;
+    std::int64_t replaced;
     Finding finding;
     std::size_t digest;  // for to_hash: which of the window's digests
   };
@@ -147,6 +148,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
             stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
                   : std::filesystem::status(location, error);
         Finding finding = Finding::to_hash;
+        std::int64_t replaced = 0;
         if (!std::filesystem::exists(status)) {
           finding = Finding::missing;
         } else {
@@ -158,6 +160,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
           if (error) {
             throw SystemError(os_error_text(error, location));
           }
+          replaced = static_cast<std::int64_t>(on_disk);
           if (!regular || static_cast<std::int64_t>(on_disk) != size) {
             finding = Finding::size_mismatch;
           } else if (!file.sha256.has_text()) {
@@ -169,7 +172,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
             finding = file.sha256.matches(*known) ? Finding::vouched : Finding::changed;
           }
         }
-        entries.push_back({size, finding, to_hash.size()});
+        entries.push_back({size, replaced, finding, to_hash.size()});
         if (finding == Finding::to_hash) {
           to_hash.push_back(location);
           to_hash_sizes.push_back(size);
@@ -231,6 +234,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
           continue;
       }
       plan.files.push_back(&file);
+      plan.replaced_bytes.push_back(entry.replaced);
       plan.bytes_to_download += entry.size;
     }
   }

@@ -33,6 +33,9 @@ struct UpdatePlan : UpdateCounts {
   // Entries of the manifest planned, which outlives the plan: a fresh install of 100,000 files
   // would otherwise hold each entry twice.
   std::vector<const ManifestFile*> files;
+  // The bytes each of `files` replaces as the plan found them, 0 where nothing regular lies: the
+  // transfer's check of the disk space then looks at no file a second time.
+  std::vector<std::int64_t> replaced_bytes;
   // The record of verified files as the plan left it, for the transfer of `files` to add to
   // rather than read it back; and whether it says other than the record as saved.
   std::optional<VerifiedFiles> verified;

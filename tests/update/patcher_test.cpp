@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/paths.hpp"
 #include "files/sha256.hpp"
 #include "os/error_text.hpp"
 #include "os/file_lock.hpp"
+#include "update/install_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreadable.hpp"
 
@@ -364,6 +368,30 @@ TEST_F(PatcherTest, PlanningOnEveryCoreGivesTheOnePassPlan) {
     EXPECT_EQ(plan.bytes_to_download, expected.bytes_to_download) << threads << " threads";
     EXPECT_EQ(plan.bytes_total, expected.bytes_total) << threads << " threads";
   }
+}
+
+// Transfers find where their files land many at once, each meeting folders no other has met yet
+// and folders others are meeting as well.
+TEST_F(PatcherTest, WhereFilesLandIsFoundOnManyThreadsAtOnce) {
+  const InstallPaths paths(patcher.install_dir, current_platform());
+  constexpr int THREADS = 8;
+  constexpr int FOLDERS = 10000;
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < FOLDERS; ++i) {
+        const std::string region = std::to_string((i + t * FOLDERS / THREADS) % FOLDERS);
+        if (paths.target_path("Maps/" + region + "/tile.dat") != paths.folder() / "Maps" / region / "tile.dat") {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {

@@ -60,7 +60,7 @@ class ValueBuilder {
 
 // The reader's events, turned into the manifest's document and records. A file entry as
 // publishers write it (a path, a size and a digest, and maybe a URL, as texts and a whole number)
-// goes straight into its record: building its JSON value first would take most of the reading
+// goes straight into its record: building its JSON value first would take about half the reading
 // time of a manifest of 100,000 files. Any other entry is built as a JSON value and read from
 // that, so that it fails exactly as it would when read whole.
 class ManifestReader : public nlohmann::json_sax<Json> {

@@ -208,19 +208,24 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     if (depth_ >= MAX_JSON_DEPTH) {
       throw JsonReadError(JsonReadError::Reason::too_deep, 0);
     }
+    if (skipping_from_) {
+      ++depth_;
+      return true;
+    }
     if (in_entry_) {
       build_entry_so_far();
     }
-    const bool object = container.is_object();
-    const Into at = skipping_from_ || building_ ? Into::skipped : into(object, !object);
-    ++depth_;
     if (building_) {
+      ++depth_;
       builder_.open(std::move(container));
       return true;
     }
+    const bool object = container.is_object();
+    const Into at = into(object, !object);
+    ++depth_;
     switch (at) {
       case Into::skipped:
-        skipping_from_ = skipping_from_.value_or(depth_);
+        skipping_from_ = depth_;
         return true;
       case Into::members:
         read_.document = Json::object();
@@ -269,7 +274,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         if (entry_.has(Field::url) && !entry_.url.empty()) {
           url = Checked(std::optional(std::move(entry_.url)));
         }
-        add_file({std::move(entry_.path), entry_.size, WrittenDigest(entry_.sha256), std::move(url)});
+        read_.entries.files.push_back(
+            {std::move(entry_.path), entry_.size, WrittenDigest(entry_.sha256), std::move(url)});
       } else {
         // An entry that lacks a member fails as the whole text's entry does.
         build_entry_so_far();
@@ -313,7 +319,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       case Into::entry_value:
         if (!read_.entries.files_failure) {
           try {
-            add_file(ManifestFile::from_dict(value, read_.entries.files.size()));
+            read_.entries.files.push_back(ManifestFile::from_dict(value, read_.entries.files.size()));
           } catch (const DataError& error) {
             read_.entries.files_failure = error.what();
           }
@@ -332,8 +338,6 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         break;
     }
   }
-
-  void add_file(ManifestFile file) { read_.entries.files.push_back(std::move(file)); }
 
   ManifestText& read_;
   // Containers open around the next event.

@@ -5,6 +5,7 @@
 
 #include "base/errors.hpp"
 #include "base/paths.hpp"
+#include "base/threads.hpp"
 #include "files/file_io.hpp"
 #include "os/error_text.hpp"
 #include "os/file_lock.hpp"
@@ -15,6 +16,9 @@
 
 namespace carrowind {
 namespace {
+
+// About 45,000 entries as publishers write them.
+constexpr std::size_t MAX_TEXT_READ_BESIDE_RECORD = std::size_t{8} << 20;
 
 const std::filesystem::path& created(const std::filesystem::path& folder) {
   create_folders(folder);
@@ -79,8 +83,21 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
       return result;
     }
   }
-  Manifest manifest = ReleaseFetch::read_release(release, platform);
-  UpdatePlan plan = plan_files(manifest, paths_, check, hashing_threads_, platform_);
+  // The record of verified files loads while the manifest is read: for a game of many files each
+  // takes about a fifth of what the update waits for before it asks for a file. Side by side, the
+  // manifest's text, its entries and the record are held at once, about three times the text: for
+  // a larger manifest the memory counts for more than the time.
+  Manifest manifest;
+  std::optional<VerifiedFiles> recorded;
+  const auto read = [&] { manifest = ReleaseFetch::read_release(release, platform); };
+  if (check == FileCheck::trust_record && release.platform_text.size() <= MAX_TEXT_READ_BESIDE_RECORD) {
+    const std::size_t most_files = release.most_files_listed();
+    run_side_by_side(read, [&] { recorded = VerifiedFiles::load(paths_.folder(), most_files); });
+    recorded->limit_to(manifest.files.size());
+  } else {
+    read();
+  }
+  UpdatePlan plan = plan_files(manifest, paths_, check, hashing_threads_, platform_, std::move(recorded));
   // A transfer saves the record once its files are in place; saved here as well, the record of a
   // game of 100,000 files would be written twice before the first file is asked for.
   if (plan.files.empty() && plan.record_changed) {

@@ -95,7 +95,7 @@ class TargetsAhead {
 }  // namespace
 
 UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
-                      Platform platform) {
+                      Platform platform, std::optional<VerifiedFiles> recorded) {
   enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
   struct Entry {
     std::int64_t size;
@@ -105,8 +105,11 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   };
   // The plan's record starts empty and takes over what the loaded one knows of each file it
   // meets; what is left in the loaded one at the end is of files the manifest no longer lists.
-  VerifiedFiles recorded = check == FileCheck::trust_record ? VerifiedFiles::load(paths.folder(), manifest.files.size())
-                                                            : VerifiedFiles(paths.folder());
+  if (check == FileCheck::full) {
+    recorded.emplace(paths.folder());
+  } else if (!recorded) {
+    recorded = VerifiedFiles::load(paths.folder(), manifest.files.size());
+  }
   VerifiedFiles verified(paths.folder());
   UpdatePlan plan;
   bool read_and_recorded = false;
@@ -166,7 +169,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
           } else if (!file.sha256.has_text()) {
             finding = Finding::changed;
           } else if (const std::optional<std::array<unsigned char, 32>> known =
-                         stamp ? verified.take_over(recorded, location, *stamp) : std::nullopt) {
+                         stamp ? verified.take_over(*recorded, location, *stamp) : std::nullopt) {
             // Untouched since it was verified: the recorded digest answers, also for a file that
             // a new build changes.
             finding = file.sha256.matches(*known) ? Finding::vouched : Finding::changed;
@@ -244,7 +247,7 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   // The check every quarter hour mostly finds what the record says; it then writes nothing. The
   // full check replaces the record with what it read, and a file read again because it was as new
   // as the record is saved anew, so that it is not read again.
-  plan.record_changed = check == FileCheck::full || read_and_recorded || recorded.size() > 0;
+  plan.record_changed = check == FileCheck::full || read_and_recorded || recorded->size() > 0;
   plan.verified = std::move(verified);
   return plan;
 }

@@ -49,9 +49,10 @@ enum class FileCheck { full, trust_record };
 // The files of `manifest` that are missing from the install folder or differ, in manifest order.
 // Files whose size matches are hashed on up to `hashing_threads` threads at once. Records what it
 // verified in the plan's `verified`, for the caller to save when `record_changed`. Fails at the
-// first entry that is unsafe or cannot be read, as one pass over the entries would.
+// first entry that is unsafe or cannot be read, as one pass over the entries would. An automatic
+// check trusts `recorded` when given (see VerifiedFiles::load), and loads the record otherwise.
 UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
-                      Platform platform);
+                      Platform platform, std::optional<VerifiedFiles> recorded = std::nullopt);
 
 // The counts of an update that finds `release` as the last update left it, with its files
 // untouched since (see UpToDate); nothing when it cannot tell. `manifests_folder` keeps the note.

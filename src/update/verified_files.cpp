@@ -269,7 +269,17 @@ VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std:
     return record;
   }
   record.written_ = own_stamp->modified;
+  record.bytes_ = static_cast<std::uintmax_t>(own_stamp->size);
   return record;
+}
+
+void VerifiedFiles::limit_to(std::size_t files_listed) {
+  const std::size_t most_entries = 2 * files_listed;
+  if (entries_.size() > most_entries || bytes_ > verified_files_record_limit(most_entries)) {
+    entries_ = Entries();
+    written_.reset();
+    bytes_ = 0;
+  }
 }
 
 VerifiedFiles::Entries::const_iterator VerifiedFiles::vouching(const std::string& key, const FileStamp& stamp) const {

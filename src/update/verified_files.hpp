@@ -40,6 +40,10 @@ class VerifiedFiles {
   static VerifiedFiles load(const std::filesystem::path& install_dir, std::size_t files_listed,
                             const std::optional<std::string>& sha256 = std::nullopt);
 
+  // The record as load gives it for a manifest of `files_listed` files, of one loaded for more:
+  // an update loads it while the manifest, whose count it does not know yet, is still read.
+  void limit_to(std::size_t files_listed);
+
   // The digest the file at `location` (inside the folder), whose stamp is now `stamp`, was
   // verified to have, when it cannot have changed since. A file whose times are not older than
   // the record itself may have been written in the same tick of the file system's clock after it
@@ -82,6 +86,8 @@ class VerifiedFiles {
   Entries entries_;
   // The loaded record's own modification time; files changed at or after it are not vouched for.
   std::optional<std::int64_t> written_;
+  // The size of the loaded record's text.
+  std::uintmax_t bytes_ = 0;
 };
 
 // Saves `verified` when it can. The record only spares reading: when it cannot be written the

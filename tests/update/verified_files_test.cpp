@@ -53,6 +53,15 @@ class VerifiedFilesTest : public ::testing::Test {
   bool trusted_without_reading() {
     const UpdatePlan plan = Patcher(install_dir(), http).plan_update(manifest, FileCheck::trust_record);
     EXPECT_EQ(plan.files_checked, 1);
+    // An update loads the record before it knows how many files the manifest lists, for far more,
+    // and limits it once it knows: that must vouch as loading it for the count does.
+    VerifiedFiles loaded_early = VerifiedFiles::load(resolved(install_dir()), 1000);
+    loaded_early.limit_to(manifest.files.size());
+    const VerifiedFiles loaded = VerifiedFiles::load(resolved(install_dir()), manifest.files.size());
+    const std::optional<FileStamp> stamp = file_stamp(data_pak());
+    EXPECT_EQ(loaded_early.size(), loaded.size());
+    EXPECT_EQ(stamp ? loaded_early.digest_of(data_pak(), *stamp) : std::nullopt,
+              stamp ? loaded.digest_of(data_pak(), *stamp) : std::nullopt);
     return plan.files_skipped == 1;
   }
 

@@ -48,12 +48,12 @@ void create_folders(const std::filesystem::path& folder) {
   }
 }
 
-void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access) {
+void replace_file(const std::filesystem::path& target, std::string_view content, FileAccess access, Flush flush) {
   replace_file(
-      target, [content](const std::function<void(std::string_view)>& write) { write(content); }, access);
+      target, [content](const std::function<void(std::string_view)>& write) { write(content); }, access, flush);
 }
 
-void replace_file(const std::filesystem::path& target, const ContentPieces& produce, FileAccess access) {
+void replace_file(const std::filesystem::path& target, const ContentPieces& produce, FileAccess access, Flush flush) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
   // A write that fails (a full disk, say) leaves no half-written copy beside the target: it may
@@ -78,7 +78,7 @@ void replace_file(const std::filesystem::path& target, const ContentPieces& prod
         throw SystemError(os_error_text(last_error(), temporary));
       }
     });
-    if (const std::error_code error = write_through(file.get())) {
+    if (const std::error_code error = flush == Flush::to_disk ? write_through(file.get()) : std::error_code(); error) {
       throw SystemError(os_error_text(error, temporary));
     }
     if (std::fclose(file.release()) != 0) {
@@ -91,8 +91,10 @@ void replace_file(const std::filesystem::path& target, const ContentPieces& prod
   }
   cleanup.replaced = true;
   // The new name reaches the disk too: a caller may write next what this file must come before.
-  if (const std::error_code unflushed = flush_folder(target.parent_path().empty() ? "." : target.parent_path())) {
-    throw SystemError(os_error_text(unflushed, target.parent_path()));
+  if (flush == Flush::to_disk) {
+    if (const std::error_code unflushed = flush_folder(target.parent_path().empty() ? "." : target.parent_path())) {
+      throw SystemError(os_error_text(unflushed, target.parent_path()));
+    }
   }
 }
 

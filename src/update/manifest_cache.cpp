@@ -56,12 +56,14 @@ void ManifestCache::keep(const std::string& slot, const std::string& url, const 
     record["lastModified"] = *validators.last_modified;
   }
   // The body first: a record names only a body that is there in full, and its digest catches one
-  // replaced without it.
+  // replaced without it. Neither waits for the disk, as the update waits for both: after a power cut
+  // a copy whose digest does not match what its record says is fetched again.
   try {
     make_own_folder(folder_.parent_path());
     make_own_folder(folder_);
-    replace_file(folder_ / (slot + ".body"), body);
-    replace_file(folder_ / (slot + ".json"), format_json_document(record, LineBreak::lf));
+    replace_file(folder_ / (slot + ".body"), body, FileAccess::usual, Flush::left_to_system);
+    replace_file(folder_ / (slot + ".json"), format_json_document(record, LineBreak::lf), FileAccess::usual,
+                 Flush::left_to_system);
   } catch (const SystemError&) {
   }
 }

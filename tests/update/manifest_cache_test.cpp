@@ -72,10 +72,15 @@ TEST_F(ManifestCacheTest, AsksOnlyWhetherTheKeptCopyChanged) {
   EXPECT_EQ(fetch(true), body);
   EXPECT_EQ(asked(), std::vector<std::string>{"\"v2\""});
 
-  // A kept copy damaged since (a disk error, a hand edit) is not offered: the host sends it whole.
-  write_text(folder.path() / "manifests" / "root.body", first);
-  EXPECT_EQ(fetch(true), body);
-  EXPECT_EQ(asked(), std::vector<std::string>{""});
+  // A kept copy damaged since (a disk error, a hand edit, a power cut before the copy, which is not
+  // flushed, reached the disk) is not offered: the host sends it whole.
+  for (const std::string& damaged : {first, std::string()}) {
+    write_text(folder.path() / "manifests" / "root.body", damaged);
+    EXPECT_EQ(fetch(true), body);
+    EXPECT_EQ(asked(), std::vector<std::string>{""});
+    EXPECT_EQ(fetch(true), body);
+    EXPECT_EQ(asked(), std::vector<std::string>{"\"v2\""});
+  }
   // Nor is the copy of another URL.
   EXPECT_FALSE(cache.kept("root", server.url("/other.json")).has_value());
   EXPECT_EQ(cache.kept("root", server.url("/root.json")), body);

@@ -36,14 +36,17 @@ constexpr std::size_t PLAN_WINDOW_ENTRIES = 65536;
 constexpr std::size_t PLAN_WINDOW_FILES_TO_READ = 4096;
 constexpr std::int64_t PLAN_WINDOW_BYTES_TO_READ = std::int64_t{1} << 30;
 
-// The entries whose targets are looked up at once, split among the threads.
+// The entries whose targets are looked up at once, handed to the threads in runs of neighbours.
 constexpr std::size_t TARGETS_AHEAD = 4096;
+constexpr std::size_t TARGETS_A_RUN = 256;
 
 // Where each entry lands and what lies there, looked up a stretch of entries ahead of the plan on
 // several threads: the look is a system call per entry, most of what an update of a game of many
 // files waits for before its first request. Each thread has paths of its own, as they keep the
-// folders they meet; the stretch is cut into one run of neighbouring entries a thread, so that a
-// folder is mostly met by one of them.
+// folders they meet. The stretch is cut into runs of neighbouring entries, so that a folder is
+// mostly met by one thread, and a thread takes the next run when done with one: looks take
+// unequal times (a folder met for the first time costs one more), and with one run a thread, the
+// first to end waited for the other a quarter of the time on average.
 class TargetsAhead {
  public:
   TargetsAhead(const InstallPaths& paths, const std::vector<ManifestFile>& files, unsigned threads)
@@ -67,12 +70,14 @@ class TargetsAhead {
     const std::size_t count = std::min(TARGETS_AHEAD, files_.size() - index);
     targets_.assign(count, {});
     failures_.assign(count, nullptr);
-    const std::size_t runs = std::min<std::size_t>(threads_, (count + 255) / 256);
+    const std::size_t runs = (count + TARGETS_A_RUN - 1) / TARGETS_A_RUN;
+    std::atomic<std::size_t> next_thread = 0;
     std::atomic<std::size_t> next_run = 0;
-    run_on_threads(static_cast<unsigned>(runs), [&] {
+    run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, runs)), [&] {
+      const std::size_t thread = next_thread++;
+      const InstallPaths& paths = thread == 0 ? paths_ : others_[thread - 1];
       for (std::size_t run = next_run++; run < runs; run = next_run++) {
-        const InstallPaths& paths = run == 0 ? paths_ : others_[run - 1];
-        for (std::size_t slot = count * run / runs; slot < count * (run + 1) / runs; ++slot) {
+        for (std::size_t slot = run * TARGETS_A_RUN; slot < std::min(count, (run + 1) * TARGETS_A_RUN); ++slot) {
           try {
             targets_[slot] = paths.target_file(files_[first_ + slot].path.get());
           } catch (...) {

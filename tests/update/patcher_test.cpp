@@ -426,6 +426,9 @@ TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {
       {among_many({{3000, entry("d", 3, ABC_SHA256)}, {4200, entry("Data/../y", 3, ABC_SHA256)}}), held("d")},
       {among_many({{4500, entry("Data/../y", 3, ABC_SHA256)}, {4600, entry("../x", 3, ABC_SHA256)}}),
        "Unsafe manifest path: Data/../y"},
+      // Far apart in one stretch, in runs that two threads may look up in either order.
+      {among_many({{100, entry("Data/../y", 3, ABC_SHA256)}, {3900, entry("../x", 3, ABC_SHA256)}}),
+       "Unsafe manifest path: Data/../y"},
   };
   const std::optional<std::string> failures = testing::while_unreadable({dir / "b", dir / "d"}, [&] {
     std::string texts;

@@ -56,8 +56,8 @@ void ManifestCache::keep(const std::string& slot, const std::string& url, const 
     record["lastModified"] = *validators.last_modified;
   }
   // The body first: a record names only a body that is there in full, and its digest catches one
-  // replaced without it. Neither waits for the disk, as the update waits for both: after a power cut
-  // a copy whose digest does not match what its record says is fetched again.
+  // replaced without it. Neither is flushed, which the update would wait for: a copy that a power
+  // cut left short or empty does not match its record's digest, and is fetched again.
   try {
     make_own_folder(folder_.parent_path());
     make_own_folder(folder_);

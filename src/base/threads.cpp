@@ -1,6 +1,5 @@
 #include "base/threads.hpp"
 
-#include <exception>
 #include <system_error>
 #include <vector>
 
@@ -20,40 +19,6 @@ void run_on_threads(unsigned threads, const std::function<void()>& work, const T
   work();
   for (std::thread& thread : pool) {
     thread.join();
-  }
-}
-
-void run_side_by_side(const std::function<void()>& first, const std::function<void()>& second,
-                      const ThreadStarter& start) {
-  std::exception_ptr second_failure;
-  const auto run_second = [&] {
-    try {
-      second();
-    } catch (...) {
-      second_failure = std::current_exception();
-    }
-  };
-  std::thread beside;
-  try {
-    beside = start(run_second);
-  } catch (const std::system_error&) {
-  }
-  std::exception_ptr first_failure;
-  try {
-    first();
-  } catch (...) {
-    first_failure = std::current_exception();
-  }
-  if (beside.joinable()) {
-    beside.join();
-  } else {
-    run_second();
-  }
-  if (first_failure) {
-    std::rethrow_exception(first_failure);
-  }
-  if (second_failure) {
-    std::rethrow_exception(second_failure);
   }
 }
 

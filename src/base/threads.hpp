@@ -16,10 +16,4 @@ std::thread start_thread(std::function<void()> work);
 // and returns when every one has ended. For work that takes its pieces from a shared counter.
 void run_on_threads(unsigned threads, const std::function<void()>& work, const ThreadStarter& start = start_thread);
 
-// Runs `first` on the calling thread and `second` beside it on another, or after it when the
-// system gives no thread; returns when both have ended, with what `first` threw, else what
-// `second` threw.
-void run_side_by_side(const std::function<void()>& first, const std::function<void()>& second,
-                      const ThreadStarter& start = start_thread);
-
 }  // namespace carrowind

@@ -221,47 +221,73 @@ const InstallPaths::ResolvedFolder& InstallPaths::resolved_below(const std::stri
       .first->second;
 }
 
-PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform)
-    : ignore_case_(platform != Platform::other) {
-  // What the entries ending with ".part" would be received into: in most manifests none, so that
-  // the keys of every other entry are not needed, nor held.
-  std::unordered_set<std::string> received_into;
-  for (const ManifestFile& file : files) {
-    if (const std::optional<std::string> key = part_key_of(file)) {
-      received_into.insert(key->substr(0, key->size() - PART_SUFFIX.size()));
+PartNames::PartNames(Platform platform) : ignore_case_(platform != Platform::other) {}
+
+PartNames::PartNames(const std::vector<ManifestFile>& files, Platform platform) : PartNames(platform) {
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    try {
+      note(files[index].path.get(), index);
+    } catch (const DataError&) {
     }
   }
-  if (received_into.empty()) {
+  if (!any_noted()) {
     return;
   }
   for (const ManifestFile& file : files) {
     try {
-      if (const std::optional<std::string> key = key_of(file.path.get()); key && received_into.contains(*key)) {
-        clashing_.insert(*key + std::string(PART_SUFFIX));
-      }
+      look_at(file.path.get());
     } catch (const DataError&) {
     }
   }
 }
 
-void PartNames::check(const std::string& written) const {
-  if (clashing_.empty() || !holds_part_suffix(written)) {
+void PartNames::note(const std::string& written, std::size_t index) {
+  if (!holds_part_suffix(written)) {
     return;
   }
-  if (const std::optional<std::string> key = key_of(written); key && clashing_.contains(*key)) {
-    throw DataError("Unsafe manifest path: " + written);
+  if (std::optional<std::string> key = key_of(written); key && key->ends_with(PART_SUFFIX)) {
+    key->resize(key->size() - PART_SUFFIX.size());
+    noted_[*key].push_back({index, written});
   }
 }
 
-std::optional<std::string> PartNames::part_key_of(const ManifestFile& file) const {
-  try {
-    if (!holds_part_suffix(file.path.get())) {
-      return std::nullopt;
+void PartNames::look_at(const std::string& written) {
+  if (const std::optional<std::string> key = key_of(written)) {
+    if (const auto found = noted_.find(*key); found != noted_.end()) {
+      for (Noted& noted : found->second) {
+        noted.clashing = true;
+      }
     }
-    std::optional<std::string> key = key_of(file.path.get());
-    return key && key->ends_with(PART_SUFFIX) ? key : std::nullopt;
-  } catch (const DataError&) {
-    return std::nullopt;
+  }
+}
+
+std::optional<std::pair<std::size_t, std::string>> PartNames::first_clash() const {
+  std::optional<std::pair<std::size_t, std::string>> first;
+  for (const auto& [key, entries] : noted_) {
+    for (const Noted& noted : entries) {
+      if (noted.clashing && (!first || noted.index < first->first)) {
+        first.emplace(noted.index, noted.written);
+      }
+    }
+  }
+  return first;
+}
+
+void PartNames::check(const std::string& written) const {
+  if (noted_.empty() || !holds_part_suffix(written)) {
+    return;
+  }
+  std::optional<std::string> key = key_of(written);
+  if (!key || !key->ends_with(PART_SUFFIX)) {
+    return;
+  }
+  key->resize(key->size() - PART_SUFFIX.size());
+  if (const auto found = noted_.find(*key); found != noted_.end()) {
+    for (const Noted& noted : found->second) {
+      if (noted.clashing) {
+        throw DataError("Unsafe manifest path: " + written);
+      }
+    }
   }
 }
 

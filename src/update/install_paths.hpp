@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/platform.hpp"
@@ -85,22 +85,38 @@ class InstallPaths {
 };
 
 // An entry whose path is another entry's with ".part" added names the file that other one is
-// received into: the two would write over each other.
+// received into: the two would write over each other. Such entries are rare, so only those whose
+// path ends with ".part" are held: the entries are met once to note those, and looked at again
+// only where there is one.
 class PartNames {
  public:
+  explicit PartNames(Platform platform);
+  // Noted and looked at, every entry of `files`.
   PartNames(const std::vector<ManifestFile>& files, Platform platform);
 
-  // Throws DataError "Unsafe manifest path: {path}" for such an entry.
+  // Notes the `index`th entry of the manifest, when its path ends with ".part".
+  void note(const std::string& written, std::size_t index);
+  // Whether an entry was noted: only then need the entries be looked at.
+  bool any_noted() const { return !noted_.empty(); }
+  // Looks at an entry's path, which the noted entries may be received into.
+  void look_at(const std::string& written);
+
+  // The first noted entry that another entry looked at is received into, as its index and path.
+  std::optional<std::pair<std::size_t, std::string>> first_clash() const;
+  // Throws DataError "Unsafe manifest path: {path}" for a noted entry that clashes.
   void check(const std::string& written) const;
 
  private:
   std::optional<std::string> key_of(const std::string& written) const;
-  // The key of an entry that ends with ".part", or nothing.
-  std::optional<std::string> part_key_of(const ManifestFile& file) const;
 
   bool ignore_case_;
-  // The keys of the entries whose name without ".part" is another entry's.
-  std::unordered_set<std::string> clashing_;
+  struct Noted {
+    std::size_t index;
+    std::string written;
+    bool clashing = false;
+  };
+  // By the key of what each would be received into: the entry's without ".part".
+  std::unordered_map<std::string, std::vector<Noted>> noted_;
 };
 
 }  // namespace carrowind

@@ -17,9 +17,6 @@
 namespace carrowind {
 namespace {
 
-// About 45,000 entries as publishers write them.
-constexpr std::size_t MAX_TEXT_READ_BESIDE_RECORD = std::size_t{8} << 20;
-
 const std::filesystem::path& created(const std::filesystem::path& folder) {
   create_folders(folder);
   return folder;
@@ -83,32 +80,18 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
       return result;
     }
   }
-  // The record of verified files loads while the manifest is read: for a game of many files each
-  // takes about a fifth of what the update waits for before it asks for a file. Side by side, the
-  // manifest's text, its entries and the record are held at once, about three times the text: for
-  // a larger manifest the memory counts for more than the time.
-  Manifest manifest;
-  std::optional<VerifiedFiles> recorded;
-  const auto read = [&] { manifest = ReleaseFetch::read_release(release, platform); };
-  if (check == FileCheck::trust_record && release.platform_text.size() <= MAX_TEXT_READ_BESIDE_RECORD) {
-    const std::size_t most_files = release.most_files_listed();
-    run_side_by_side(read, [&] { recorded = VerifiedFiles::load(paths_.folder(), most_files); });
-    recorded->limit_to(manifest.files.size());
-  } else {
-    read();
-  }
-  UpdatePlan plan = plan_files(manifest, paths_, check, hashing_threads_, platform_, std::move(recorded));
+  Manifest manifest = ReleaseFetch::read_release(release, platform);
+  UpdatePlan plan = plan_files(manifest, paths_, check, hashing_threads_, platform_);
   // A transfer saves the record once its files are in place; saved here as well, the record of a
   // game of 100,000 files would be written twice before the first file is asked for.
   if (plan.files.empty() && plan.record_changed) {
-    save_quietly(*plan.verified);
+    plan.record->save();
   }
   tell_plan(plan, plan.files.size());
   if (not_writable && !plan.files.empty()) {
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
-  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
-      .run(manifest, plan.files, progress, status, std::move(plan.verified), plan.replaced_bytes);
+  transfer(manifest, plan, progress, status);
   _ensure_executable_bit(manifest);
   remember_current(manifests_folder(), paths_, release, plan);
 
@@ -147,9 +130,29 @@ std::optional<std::string> Patcher::local_sha256(const std::filesystem::path& pa
 UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
   UpdatePlan plan = plan_files(manifest, paths_, check, hashing_threads_, platform_);
   if (plan.record_changed) {
-    save_quietly(*plan.verified);
+    plan.record->save();
   }
   return plan;
+}
+
+void Patcher::transfer(const Manifest& manifest, UpdatePlan& plan, const ProgressCallback& progress,
+                       const StatusCallback& status) {
+  if (plan.files.empty()) {
+    return;
+  }
+  // Every file that arrives is recorded as verified, also when a later one fails.
+  RecordDraft& record = *plan.record;
+  struct SaveWhenDone {
+    RecordDraft& record;
+    ~SaveWhenDone() { record.save(); }
+  } save_when_done{record};
+  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
+      .run(manifest, plan.files, {plan.replaced_bytes, static_cast<std::size_t>(plan.files_checked), true}, progress,
+           status, [&](std::size_t file, const std::filesystem::path& location, const FileStamp& stamp) {
+             if (const auto sha256 = digest_of_hex(plan.files[file]->sha256.text())) {
+               record.put_in_place(plan.recorded_before[file], record_key(paths_.folder(), location), stamp, *sha256);
+             }
+           });
 }
 
 std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) {
@@ -161,14 +164,24 @@ std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) {
 }
 
 void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>& files,
-                       const ProgressCallback& progress, const StatusCallback& status,
-                       std::optional<VerifiedFiles> verified) {
+                       const ProgressCallback& progress, const StatusCallback& status) {
   std::vector<const ManifestFile*> entries;
   for (const ManifestFile& file : files) {
     entries.push_back(&file);
   }
+  if (entries.empty()) {
+    return;
+  }
+  VerifiedFiles verified = VerifiedFiles::load(paths_.folder(), manifest.files.size());
+  struct SaveWhenDone {
+    const VerifiedFiles& verified;
+    ~SaveWhenDone() { save_quietly(verified); }
+  } save_when_done{verified};
   TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
-      .run(manifest, entries, progress, status, std::move(verified));
+      .run(manifest, entries, {{}, manifest.files.size(), false}, progress, status,
+           [&](std::size_t file, const std::filesystem::path& location, const FileStamp& stamp) {
+             verified.remember(location, stamp, entries[file]->sha256.text());
+           });
 }
 
 void Patcher::_ensure_executable_bit(const Manifest& manifest) const {

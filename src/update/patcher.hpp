@@ -58,7 +58,7 @@ class Patcher {
   static std::optional<std::string> local_sha256(const std::filesystem::path& path);
   // See TransferPass::run.
   void download(const Manifest& manifest, const std::vector<ManifestFile>& files, const ProgressCallback& progress = {},
-                const StatusCallback& status = {}, std::optional<VerifiedFiles> verified = std::nullopt);
+                const StatusCallback& status = {});
 
   // Steps of the above, open for tests.
   // The root manifest, a JSON object, with its file entries read out (see read_manifest_text).
@@ -71,6 +71,9 @@ class Patcher {
 
  private:
   ReleaseFetch fetch_without_cache();
+  // Fetches the plan's files and records them in its record, saved when done, also on a failure.
+  void transfer(const Manifest& manifest, UpdatePlan& plan, const ProgressCallback& progress,
+                const StatusCallback& status);
   // Where an update keeps the manifests it fetched, for the next one.
   std::filesystem::path manifests_folder() const;
 

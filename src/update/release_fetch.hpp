@@ -33,10 +33,6 @@ struct FetchedRelease {
   std::string platform_url;
   // Set when the release was taken by its signature.
   std::optional<SignedContent> signed_release;
-
-  // The most files its manifest can list, known before the manifest is read: an entry takes at
-  // least three bytes of the text ("{}" and a comma).
-  std::size_t most_files_listed() const { return manifest ? manifest->files.size() : platform_text.size() / 3 + 1; }
 };
 
 class ReleaseFetch {

@@ -115,8 +115,8 @@ std::optional<BlockIndex> TransferPass::block_index(const Manifest& manifest, co
   return std::nullopt;
 }
 
-void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<const ManifestFile*>& files,
-                                    std::span<const std::int64_t> replaced_bytes) const {
+void TransferPass::check_disk_space(const std::vector<const ManifestFile*>& files, const PlannedFiles& planned) const {
+  const std::span<const std::int64_t> replaced_bytes = planned.replaced_bytes;
   // Each file arrives beside the one it replaces, which goes only once the new one is in place:
   // the disk holds the most while a file arrives, every earlier one already replaced.
   std::int64_t grown = 0;
@@ -153,7 +153,7 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
   }
   // Arrived parts wait for their batch's flush beside the files they replace.
   needed += std::min(flush_batch_bytes_, all_replaced);
-  needed += static_cast<std::int64_t>(verified_files_record_limit(manifest.files.size()));
+  needed += static_cast<std::int64_t>(verified_files_record_limit(planned.files_listed));
   std::error_code error;
   const std::filesystem::space_info space = std::filesystem::space(paths_.folder(), error);
   // A volume that does not tell is written as before: the writes say when it is full.
@@ -164,19 +164,16 @@ void TransferPass::check_disk_space(const Manifest& manifest, const std::vector<
 }
 
 void TransferPass::run(const Manifest& manifest, const std::vector<const ManifestFile*>& files,
-                       const ProgressCallback& progress, const StatusCallback& status,
-                       std::optional<VerifiedFiles> planned, std::span<const std::int64_t> replaced_bytes) {
+                       const PlannedFiles& planned, const ProgressCallback& progress, const StatusCallback& status,
+                       const PutInPlace& put_in_place_told) {
   if (files.empty()) {
     return;
   }
-  // Every file that arrives is recorded as verified, also when a later one fails.
-  VerifiedFiles verified = planned ? std::move(*planned) : VerifiedFiles::load(paths_.folder(), manifest.files.size());
-  struct SaveWhenDone {
-    const VerifiedFiles& verified;
-    ~SaveWhenDone() { save_quietly(verified); }
-  } save_when_done{verified};
-  const PartNames part_names(manifest.files, platform_);
-  check_disk_space(manifest, files, replaced_bytes);
+  std::optional<PartNames> part_names;
+  if (!planned.part_names_checked) {
+    part_names.emplace(manifest.files, platform_);
+  }
+  check_disk_space(files, planned);
   const HeldFolder install(paths_.folder());
 
   // Several files travel at once, and go into place in manifest order: one that arrives before
@@ -228,7 +225,10 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
          next_to_place < files.size() && parts[next_to_place] == Part::on_disk && !(failed && *failed <= next_to_place);
          ++next_to_place) {
       try {
-        put_in_place(*files[next_to_place], install, verified, renamed_into);
+        const auto [location, stamp] = put_in_place(*files[next_to_place], install, renamed_into);
+        if (stamp) {
+          put_in_place_told(next_to_place, location, *stamp);
+        }
       } catch (...) {
         fail(next_to_place, std::current_exception());
         break;
@@ -248,7 +248,7 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
       std::exception_ptr error;
       try {
         fetch_to_part(
-            manifest, *files[file], install, part_names,
+            manifest, *files[file], install, part_names ? &*part_names : nullptr,
             [&](std::int64_t done, std::int64_t expected) {
               reports.progress(file, files[file]->path.get(), done, expected);
             },
@@ -306,13 +306,15 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
 }
 
 void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& file, const HeldFolder& install,
-                                 const PartNames& part_names,
+                                 const PartNames* part_names,
                                  const std::function<void(std::int64_t done, std::int64_t expected)>& report,
                                  const StatusCallback& status, std::mutex& searches) {
   const std::string url = file_url(manifest, file);
   const std::string& written_path = file.path.get();
   const std::filesystem::path location = paths_.target_path(written_path);
-  part_names.check(written_path);
+  if (part_names != nullptr) {
+    part_names->check(written_path);
+  }
   const FileFolder held(install, location);
   const FileSpot part(held.folder, held.part_name);
   // On the disk before its rename: otherwise a power cut may leave the name with none of the
@@ -376,8 +378,8 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
   flushed();
 }
 
-void TransferPass::put_in_place(const ManifestFile& file, const HeldFolder& install, VerifiedFiles& verified,
-                                std::set<std::filesystem::path>& folders) const {
+std::pair<std::filesystem::path, std::optional<FileStamp>> TransferPass::put_in_place(
+    const ManifestFile& file, const HeldFolder& install, std::set<std::filesystem::path>& folders) const {
   const std::filesystem::path location = paths_.target_path(file.path.get());
   const FileFolder held(install, location);
   const FileSpot part(held.folder, held.part_name);
@@ -390,9 +392,8 @@ void TransferPass::put_in_place(const ManifestFile& file, const HeldFolder& inst
   }
   folders.insert(location.parent_path().lexically_relative(paths_.folder()));
   // The rename itself moves the change time, so the stamp is taken after it.
-  if (const std::optional<FileStamp> stamp = file_stamp(target)) {
-    verified.remember(location, *stamp, file.sha256.text());
-  }
+  std::optional<FileStamp> stamp = file_stamp(target);
+  return {location, stamp};
 }
 
 }  // namespace carrowind

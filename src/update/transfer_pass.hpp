@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/platform.hpp"
@@ -20,6 +21,7 @@
 #include "update/blocks/block_index.hpp"
 #include "update/install_paths.hpp"
 #include "update/manifest.hpp"
+#include "os/file_stamp.hpp"
 #include "update/verified_files.hpp"
 
 namespace carrowind {
@@ -47,6 +49,19 @@ struct TransferLimits {
 // The URL a manifest entry is fetched from: its own, or the manifest's base URL with its path.
 std::string file_url(const Manifest& manifest, const ManifestFile& file);
 
+// What the plan found of the files it hands a transfer: the bytes each replaces (when empty, the
+// transfer looks), how many files the manifest lists (the record of verified files grows with
+// them), and whether it checked that none is received into another's part file.
+struct PlannedFiles {
+  std::span<const std::int64_t> replaced_bytes;
+  std::size_t files_listed = 0;
+  bool part_names_checked = false;
+};
+
+// Told of each file put into place, in manifest order: its place among the files handed to the
+// transfer, where it now lies, and its stamp there.
+using PutInPlace = std::function<void(std::size_t file, const std::filesystem::path& location, const FileStamp& stamp)>;
+
 class TransferPass {
  public:
   // `install_dir` as the player named it, for messages; `paths` of that folder.
@@ -56,12 +71,9 @@ class TransferPass {
   // Fetches `files`, entries of `manifest`, and puts them into place. A file with a block index whose
   // older bytes are at hand (the installed file, a broken transfer) is fetched in blocks, with
   // one status line saying what that spared. Up to `files_at_once` files travel at once; they go
-  // into place in manifest order. Every file put into place is recorded as verified, in
-  // `verified` when given (the record as the plan left it), else in the record as saved.
-  // `replaced_bytes`, when given, are what each file replaces as the plan found them.
-  void run(const Manifest& manifest, const std::vector<const ManifestFile*>& files, const ProgressCallback& progress,
-           const StatusCallback& status, std::optional<VerifiedFiles> verified = std::nullopt,
-           std::span<const std::int64_t> replaced_bytes = {});
+  // into place in manifest order, each told to `put_in_place`, also those before a failure.
+  void run(const Manifest& manifest, const std::vector<const ManifestFile*>& files, const PlannedFiles& planned,
+           const ProgressCallback& progress, const StatusCallback& status, const PutInPlace& put_in_place);
 
   // The verified block index of the file when it has one and there are older bytes to reuse;
   // otherwise nothing, with the reason in `why_not` when there was an index to fetch.
@@ -71,19 +83,18 @@ class TransferPass {
  private:
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
-  // Looks at what each file replaces unless `replaced_bytes` tells.
-  void check_disk_space(const Manifest& manifest, const std::vector<const ManifestFile*>& files,
-                        std::span<const std::int64_t> replaced_bytes) const;
+  void check_disk_space(const std::vector<const ManifestFile*>& files, const PlannedFiles& planned) const;
   // Brings `file` into its verified part file in its folder below `install`, flushed unless it
   // waits for its batch's flush; `report` and `status` are the file's own. One block search runs
   // at a time, under `searches`: each takes every core.
   void fetch_to_part(const Manifest& manifest, const ManifestFile& file, const HeldFolder& install,
-                     const PartNames& part_names,
+                     const PartNames* part_names,
                      const std::function<void(std::int64_t done, std::int64_t expected)>& report,
                      const StatusCallback& status, std::mutex& searches);
-  // Renames the file's part into place, noting the folder it went into (relative to the install).
-  void put_in_place(const ManifestFile& file, const HeldFolder& install, VerifiedFiles& verified,
-                    std::set<std::filesystem::path>& folders) const;
+  // Renames the file's part into place, noting the folder it went into (relative to the install);
+  // where it now lies, with its stamp there when it has one.
+  std::pair<std::filesystem::path, std::optional<FileStamp>> put_in_place(
+      const ManifestFile& file, const HeldFolder& install, std::set<std::filesystem::path>& folders) const;
 
   const std::filesystem::path& install_dir_;
   const InstallPaths& paths_;

@@ -30,231 +30,280 @@ void add_to_total(std::int64_t& total, std::int64_t size) {
   total += size;
 }
 
-// The entries looked at before the files among them whose size matches are read: enough files
-// to keep every core reading, few enough that a manifest of a million entries costs no more.
-constexpr std::size_t PLAN_WINDOW_ENTRIES = 65536;
-constexpr std::size_t PLAN_WINDOW_FILES_TO_READ = 4096;
-constexpr std::int64_t PLAN_WINDOW_BYTES_TO_READ = std::int64_t{1} << 30;
+// The files read at once, and their bytes: enough files to keep every core reading, few enough
+// that what is held of their entries meanwhile stays small.
+constexpr std::size_t FILES_READ_AT_ONCE = 4096;
+constexpr std::int64_t BYTES_READ_AT_ONCE = std::int64_t{1} << 30;
 
 // The entries whose targets are looked up at once, handed to the threads in runs of neighbours.
 constexpr std::size_t TARGETS_AHEAD = 4096;
 constexpr std::size_t TARGETS_A_RUN = 256;
 
-// Where each entry lands and what lies there, looked up a stretch of entries ahead of the plan on
-// several threads: the look is a system call per entry, most of what an update of a game of many
-// files waits for before its first request. Each thread has paths of its own, as they keep the
-// folders they meet. The stretch is cut into runs of neighbouring entries, so that a folder is
-// mostly met by one thread, and a thread takes the next run when done with one: looks take
-// unequal times (a folder met for the first time costs one more), and with one run a thread, the
-// first to end waited for the other a quarter of the time on average.
-class TargetsAhead {
- public:
-  TargetsAhead(const InstallPaths& paths, const std::vector<ManifestFile>& files, unsigned threads)
-      : paths_(paths), files_(files), threads_(std::max(1U, threads)), others_(threads_ - 1, paths) {}
-
-  // The target of entry `index`, asked in manifest order; throws what looking it up threw.
-  const InstallPaths::TargetFile& at(std::size_t index) {
-    if (index < first_ || index >= first_ + targets_.size()) {
-      look_ahead_from(index);
-    }
-    const std::size_t slot = index - first_;
-    if (failures_[slot]) {
-      std::rethrow_exception(failures_[slot]);
-    }
-    return targets_[slot];
-  }
-
- private:
-  void look_ahead_from(std::size_t index) {
-    first_ = index;
-    const std::size_t count = std::min(TARGETS_AHEAD, files_.size() - index);
-    targets_.assign(count, {});
-    failures_.assign(count, nullptr);
-    const std::size_t runs = (count + TARGETS_A_RUN - 1) / TARGETS_A_RUN;
-    std::atomic<std::size_t> next_thread = 0;
-    std::atomic<std::size_t> next_run = 0;
-    run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, runs)), [&] {
-      const std::size_t thread = next_thread++;
-      const InstallPaths& paths = thread == 0 ? paths_ : others_[thread - 1];
-      for (std::size_t run = next_run++; run < runs; run = next_run++) {
-        for (std::size_t slot = run * TARGETS_A_RUN; slot < std::min(count, (run + 1) * TARGETS_A_RUN); ++slot) {
-          try {
-            targets_[slot] = paths.target_file(files_[first_ + slot].path.get());
-          } catch (...) {
-            failures_[slot] = std::current_exception();
-          }
-        }
-      }
-    });
-  }
-
-  const InstallPaths& paths_;
-  const std::vector<ManifestFile>& files_;
-  unsigned threads_;
-  std::vector<InstallPaths> others_;
-  std::size_t first_ = 0;
-  std::vector<InstallPaths::TargetFile> targets_;
-  std::vector<std::exception_ptr> failures_;
-};
+enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
 
 }  // namespace
 
-UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
-                      Platform platform, std::optional<VerifiedFiles> recorded) {
-  enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
-  struct Entry {
-    std::int64_t size;
-    std::int64_t replaced;
-    Finding finding;
-    std::size_t digest;  // for to_hash: which of the window's digests
-  };
-  // The plan's record starts empty and takes over what the loaded one knows of each file it
-  // meets; what is left in the loaded one at the end is of files the manifest no longer lists.
-  if (check == FileCheck::full) {
-    recorded.emplace(paths.folder());
-  } else if (!recorded) {
-    recorded = VerifiedFiles::load(paths.folder(), manifest.files.size());
+// An entry met, waiting for the files before it and its own to be read.
+struct Planner::Pending {
+  const ManifestFile* file;
+  // In the manifest, and in the stretch it came in.
+  std::size_t index;
+  std::size_t in_stretch;
+  std::int64_t size;
+  std::int64_t replaced;
+  Finding finding;
+  std::optional<FileStamp> stamp;
+  // The file's name in the record, where it has a stamp.
+  std::string key;
+  // For a file to read: where it lies; for one the record vouches for: the digest it vouched.
+  std::filesystem::path location;
+  std::array<unsigned char, 32> vouched{};
+};
+
+Planner::Planner(const InstallPaths& paths, FileCheck check, unsigned hashing_threads, Platform platform,
+                 std::size_t most_files_listed)
+    : paths_(paths),
+      check_(check),
+      threads_(std::max(1U, hashing_threads)),
+      other_paths_(threads_ - 1, paths),
+      draft_(std::make_unique<RecordDraft>(paths.folder())),
+      part_names_(platform) {
+  // The full check reads every file, and the record it writes replaces what the saved one says.
+  if (check == FileCheck::trust_record) {
+    recorded_.emplace(paths.folder(), most_files_listed);
   }
-  VerifiedFiles verified(paths.folder());
-  UpdatePlan plan;
-  bool read_and_recorded = false;
-  std::exception_ptr failure;
-  std::optional<PartNames> part_names;
-  try {
-    part_names.emplace(manifest.files, platform);
-  } catch (...) {
-    failure = std::current_exception();
+}
+
+Planner::~Planner() = default;
+
+void Planner::plan(std::vector<ManifestFile>& entries) {
+  for (std::size_t first = 0; first < entries.size(); first += TARGETS_AHEAD) {
+    std::vector<ManifestFile>* held = &entries;
+    plan_stretch(entries.data() + first, std::min(TARGETS_AHEAD, entries.size() - first), held);
   }
-  TargetsAhead targets(paths, manifest.files, hashing_threads);
-  std::int64_t total = 0;
-  // The entries go a window at a time, so that what is held of them while their files are read
-  // does not grow with the manifest.
-  for (std::size_t next = 0; !failure && next < manifest.files.size();) {
-    const std::size_t first = next;
-    // First each entry of the window in manifest order: its size, its location and what lies
-    // there. This ends at the first failure, as one pass over the entries would.
-    std::vector<Entry> entries;
-    std::vector<std::filesystem::path> to_hash;
-    std::vector<std::int64_t> to_hash_sizes;
-    std::vector<std::optional<FileStamp>> to_hash_stamps;
-    std::int64_t to_hash_bytes = 0;
+}
+
+void Planner::plan(const std::vector<ManifestFile>& files) {
+  for (std::size_t first = 0; first < files.size(); first += TARGETS_AHEAD) {
+    plan_stretch(files.data() + first, std::min(TARGETS_AHEAD, files.size() - first), nullptr);
+  }
+}
+
+void Planner::fail(std::size_t index, std::exception_ptr failure) {
+  if (!failed_at_ || index < *failed_at_) {
+    failed_at_ = index;
+    failure_ = std::move(failure);
+  }
+}
+
+// Where each entry of the stretch lands and what lies there is looked up first, on several
+// threads: the look is a system call per entry, most of what an update of a game of many files
+// waits for before its first request. The stretch is cut into runs of neighbouring entries, so
+// that a folder is mostly met by one thread, and a thread takes the next run when done with one:
+// looks take unequal times (a folder met for the first time costs one more), and with one run a
+// thread, the first to end waited for the other a quarter of the time on average. A failure found
+// so is raised at its entry's turn.
+void Planner::plan_stretch(const ManifestFile* entries, std::size_t count, std::vector<ManifestFile>* held) {
+  const std::size_t first = held != nullptr ? static_cast<std::size_t>(entries - held->data()) : 0;
+  if (failed_at_) {
+    met_ += count;
+    return;
+  }
+  std::vector<InstallPaths::TargetFile> targets(count);
+  std::vector<std::exception_ptr> failures(count);
+  const std::size_t runs = (count + TARGETS_A_RUN - 1) / TARGETS_A_RUN;
+  std::atomic<std::size_t> next_thread = 0;
+  std::atomic<std::size_t> next_run = 0;
+  run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, runs)), [&] {
+    const std::size_t thread = next_thread++;
+    const InstallPaths& paths = thread == 0 ? paths_ : other_paths_[thread - 1];
+    for (std::size_t run = next_run++; run < runs; run = next_run++) {
+      for (std::size_t slot = run * TARGETS_A_RUN; slot < std::min(count, (run + 1) * TARGETS_A_RUN); ++slot) {
+        try {
+          targets[slot] = paths.target_file(entries[slot].path.get());
+        } catch (...) {
+          failures[slot] = std::current_exception();
+        }
+      }
+    }
+  });
+
+  // Then each entry in manifest order: its size, its location and what lies there. This ends at
+  // the first failure, as one pass over the entries would.
+  std::size_t to_read = 0;
+  std::int64_t bytes_to_read = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ManifestFile& file = entries[i];
+    const std::size_t index = met_ + i;
     try {
-      for (; next < manifest.files.size() && entries.size() < PLAN_WINDOW_ENTRIES &&
-             to_hash.size() < PLAN_WINDOW_FILES_TO_READ && to_hash_bytes < PLAN_WINDOW_BYTES_TO_READ;
-           ++next) {
-        const ManifestFile& file = manifest.files[next];
-        const std::int64_t size = file.size.get();
-        add_to_total(total, size);
-        const InstallPaths::TargetFile& target = targets.at(next);
-        const std::filesystem::path& location = target.location;
-        part_names->check(file.path.get());
-        std::error_code error;
-        // The stamp answers for a regular file; only what has none (nothing, a folder, a drive
-        // without change times) is asked again.
-        const std::optional<FileStamp>& stamp = target.stamp;
-        const std::filesystem::file_status status =
-            stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
-                  : std::filesystem::status(location, error);
-        Finding finding = Finding::to_hash;
-        std::int64_t replaced = 0;
-        if (!std::filesystem::exists(status)) {
-          finding = Finding::missing;
+      const std::int64_t size = file.size.get();
+      add_to_total(total_, size);
+      if (failures[i]) {
+        std::rethrow_exception(failures[i]);
+      }
+      InstallPaths::TargetFile& target = targets[i];
+      part_names_.note(file.path.get(), index);
+      std::error_code error;
+      // The stamp answers for a regular file; only what has none (nothing, a folder, a drive
+      // without change times) is asked again.
+      const std::optional<FileStamp>& stamp = target.stamp;
+      const std::filesystem::file_status status =
+          stamp ? std::filesystem::file_status(std::filesystem::file_type::regular)
+                : std::filesystem::status(target.location, error);
+      Pending entry{&file, index, first + i, size, 0, Finding::to_hash, stamp, {}, {}, {}};
+      if (!std::filesystem::exists(status)) {
+        entry.finding = Finding::missing;
+      } else {
+        // A folder standing where a file belongs never has the file's size.
+        const bool regular = std::filesystem::is_regular_file(status);
+        const auto on_disk = stamp     ? static_cast<std::uintmax_t>(stamp->size)
+                             : regular ? std::filesystem::file_size(target.location, error)
+                                       : std::uintmax_t{0};
+        if (error) {
+          throw SystemError(os_error_text(error, target.location));
+        }
+        entry.replaced = static_cast<std::int64_t>(on_disk);
+        if (!regular || static_cast<std::int64_t>(on_disk) != size) {
+          entry.finding = Finding::size_mismatch;
+        } else if (!file.sha256.has_text()) {
+          entry.finding = Finding::changed;
         } else {
-          // A folder standing where a file belongs never has the file's size.
-          const bool regular = std::filesystem::is_regular_file(status);
-          const auto on_disk = stamp     ? static_cast<std::uintmax_t>(stamp->size)
-                               : regular ? std::filesystem::file_size(location, error)
-                                         : std::uintmax_t{0};
-          if (error) {
-            throw SystemError(os_error_text(error, location));
+          if (stamp) {
+            entry.key = record_key(paths_.folder(), target.location);
           }
-          replaced = static_cast<std::int64_t>(on_disk);
-          if (!regular || static_cast<std::int64_t>(on_disk) != size) {
-            finding = Finding::size_mismatch;
-          } else if (!file.sha256.has_text()) {
-            finding = Finding::changed;
-          } else if (const std::optional<std::array<unsigned char, 32>> known =
-                         stamp ? verified.take_over(*recorded, location, *stamp) : std::nullopt) {
+          if (const std::optional<std::array<unsigned char, 32>> known =
+                  stamp && recorded_ ? recorded_->take(entry.key, *stamp) : std::nullopt) {
             // Untouched since it was verified: the recorded digest answers, also for a file that
             // a new build changes.
-            finding = file.sha256.matches(*known) ? Finding::vouched : Finding::changed;
+            entry.finding = file.sha256.matches(*known) ? Finding::vouched : Finding::changed;
+            entry.vouched = *known;
           }
         }
-        entries.push_back({size, replaced, finding, to_hash.size()});
-        if (finding == Finding::to_hash) {
-          to_hash.push_back(location);
-          to_hash_sizes.push_back(size);
-          to_hash_stamps.push_back(stamp);
-          to_hash_bytes += size;
-        }
+      }
+      if (entry.finding == Finding::to_hash) {
+        entry.location = std::move(target.location);
+        ++to_read;
+        bytes_to_read += size;
+      }
+      pending_.push_back(std::move(entry));
+      if (to_read >= FILES_READ_AT_ONCE || bytes_to_read >= BYTES_READ_AT_ONCE) {
+        settle(held);
+        to_read = 0;
+        bytes_to_read = 0;
       }
     } catch (...) {
-      failure = std::current_exception();
+      // The files before it are read first: one that cannot be read fails the plan before it.
+      settle(held);
+      fail(index, std::current_exception());
+      break;
     }
-
-    // Then the digests of the files whose size matches, on every core. A file that vanishes or
-    // turns unreadable meanwhile fails with the system's text.
-    const std::vector<FileDigest> digests = sha256_files(to_hash, to_hash_sizes, hashing_threads);
-
-    // Last the window's part of the plan, in manifest order, as if each file had been hashed when
-    // its entry was met: a file that could not be read fails the planning before any later
-    // entry's failure.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Entry& entry = entries[i];
-      const ManifestFile& file = manifest.files[first + i];
-      Finding finding = entry.finding;
-      if (finding == Finding::to_hash) {
-        const FileDigest& digest = digests[entry.digest];
-        if (digest.failure) {
-          std::rethrow_exception(digest.failure);
-        }
-        if (!file.sha256.matches(digest.sha256)) {
-          finding = Finding::changed;
-        } else if (const std::optional<FileStamp>& before = to_hash_stamps[entry.digest]; before) {
-          // A file written while it was read has another stamp afterwards: what was read then
-          // vouches for nothing.
-          const std::filesystem::path& location = to_hash[entry.digest];
-          // The record vouches only for bytes on the disk: read back from the system's cache, what
-          // another program wrote may not be there yet, and a power cut would leave the name with
-          // other bytes and the same stamp. Flushing what is there already costs nothing.
-          if (file_stamp(location) == before && !flush_file(location)) {
-            verified.remember(location, *before, digest.sha256);
-            read_and_recorded = true;
-          }
-        }
-      }
-      ++plan.files_checked;
-      plan.bytes_total += entry.size;
-      switch (finding) {
-        case Finding::missing:
-          ++plan.missing_files;
-          break;
-        case Finding::size_mismatch:
-          ++plan.size_mismatch_files;
-          break;
-        case Finding::changed:
-          ++plan.changed_files;
-          break;
-        case Finding::to_hash:
-        case Finding::vouched:
-          ++plan.files_skipped;
-          plan.bytes_skipped += entry.size;
-          continue;
-      }
-      plan.files.push_back(&file);
-      plan.replaced_bytes.push_back(entry.replaced);
-      plan.bytes_to_download += entry.size;
+    if (failed_at_) {
+      break;
     }
   }
-  if (failure) {
-    std::rethrow_exception(failure);
+  settle(held);
+  met_ += count;
+}
+
+void Planner::settle(std::vector<ManifestFile>* held) {
+  // The digests of the files whose size matches, on every core. A file that vanishes or turns
+  // unreadable meanwhile fails with the system's text.
+  std::vector<std::filesystem::path> to_hash;
+  std::vector<std::int64_t> to_hash_sizes;
+  for (const Pending& entry : pending_) {
+    if (entry.finding == Finding::to_hash) {
+      to_hash.push_back(entry.location);
+      to_hash_sizes.push_back(entry.size);
+    }
+  }
+  const std::vector<FileDigest> digests = sha256_files(to_hash, to_hash_sizes, threads_);
+
+  // Then the plan of each, in manifest order, as if each file had been read when its entry was
+  // met: a file that could not be read fails the planning before any later entry's failure.
+  std::size_t read = 0;
+  for (Pending& entry : pending_) {
+    Finding finding = entry.finding;
+    if (finding == Finding::to_hash) {
+      const FileDigest& digest = digests[read++];
+      if (digest.failure) {
+        fail(entry.index, digest.failure);
+        break;
+      }
+      if (!entry.file->sha256.matches(digest.sha256)) {
+        finding = Finding::changed;
+      } else if (entry.stamp) {
+        // A file written while it was read has another stamp afterwards: what was read then
+        // vouches for nothing. The record vouches only for bytes on the disk: read back from the
+        // system's cache, what another program wrote may not be there yet, and a power cut would
+        // leave the name with other bytes and the same stamp. Flushing what is there already
+        // costs nothing.
+        if (file_stamp(entry.location) == entry.stamp && !flush_file(entry.location)) {
+          draft_->add(entry.key, *entry.stamp, *digest_of_hex(digest.sha256));
+          read_and_recorded_ = true;
+        }
+      }
+    } else if (finding == Finding::vouched) {
+      draft_->add(entry.key, *entry.stamp, entry.vouched);
+    }
+    ++plan_.files_checked;
+    plan_.bytes_total += entry.size;
+    switch (finding) {
+      case Finding::missing:
+        ++plan_.missing_files;
+        break;
+      case Finding::size_mismatch:
+        ++plan_.size_mismatch_files;
+        break;
+      case Finding::changed:
+        ++plan_.changed_files;
+        break;
+      case Finding::to_hash:
+      case Finding::vouched:
+        ++plan_.files_skipped;
+        plan_.bytes_skipped += entry.size;
+        continue;
+    }
+    plan_.files.push_back(held != nullptr ? &plan_.held_files.emplace_back(std::move((*held)[entry.in_stretch]))
+                                          : entry.file);
+    plan_.replaced_bytes.push_back(entry.replaced);
+    plan_.recorded_before.push_back(draft_->size());
+    plan_.bytes_to_download += entry.size;
+  }
+  pending_.clear();
+}
+
+UpdatePlan Planner::finish(const EntriesAgain& again) {
+  if (part_names_.any_noted()) {
+    again([this](const ManifestFile& file) {
+      try {
+        part_names_.look_at(file.path.get());
+      } catch (const DataError&) {
+      }
+    });
+    if (const auto clash = part_names_.first_clash()) {
+      fail(clash->first, std::make_exception_ptr(DataError("Unsafe manifest path: " + clash->second)));
+    }
+  }
+  if (failure_) {
+    std::rethrow_exception(failure_);
   }
   // The check every quarter hour mostly finds what the record says; it then writes nothing. The
   // full check replaces the record with what it read, and a file read again because it was as new
   // as the record is saved anew, so that it is not read again.
-  plan.record_changed = check == FileCheck::full || read_and_recorded || recorded->size() > 0;
-  plan.verified = std::move(verified);
-  return plan;
+  plan_.record_changed = check_ == FileCheck::full || read_and_recorded_ || !recorded_->all_taken();
+  plan_.record = std::move(draft_);
+  return std::move(plan_);
+}
+
+UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
+                      Platform platform) {
+  Planner planner(paths, check, hashing_threads, platform, manifest.files.size());
+  planner.plan(manifest.files);
+  return planner.finish([&](const std::function<void(const ManifestFile&)>& each) {
+    for (const ManifestFile& file : manifest.files) {
+      each(file);
+    }
+  });
 }
 
 // Every file of the release is now in place and verified, and named in the record of verified
@@ -286,9 +335,7 @@ std::optional<UpdateCounts> still_current(const std::filesystem::path& manifests
       before->manifest_sha256 != release.platform_sha256) {
     return std::nullopt;
   }
-  const VerifiedFiles record =
-      VerifiedFiles::load(paths.folder(), static_cast<std::size_t>(before->files), before->record_sha256);
-  if (record.size() != static_cast<std::size_t>(before->files) || !record.all_untouched()) {
+  if (!record_untouched(paths.folder(), before->record_sha256, static_cast<std::size_t>(before->files))) {
     return std::nullopt;
   }
   UpdateCounts counts;

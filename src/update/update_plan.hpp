@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,15 +34,20 @@ struct UpdateCounts {
 };
 
 struct UpdatePlan : UpdateCounts {
-  // Entries of the manifest planned, which outlives the plan: a fresh install of 100,000 files
-  // would otherwise hold each entry twice.
+  // The entries planned, in manifest order: entries of a manifest held whole, which outlives the
+  // plan, or of `held_files`.
   std::vector<const ManifestFile*> files;
+  // The entries planned of a manifest read entry by entry, which the plan holds itself: only these
+  // are kept of it.
+  std::deque<ManifestFile> held_files;
   // The bytes each of `files` replaces as the plan found them, 0 where nothing regular lies: the
   // transfer's check of the disk space then looks at no file a second time.
   std::vector<std::int64_t> replaced_bytes;
-  // The record of verified files as the plan left it, for the transfer of `files` to add to
-  // rather than read it back; and whether it says other than the record as saved.
-  std::optional<VerifiedFiles> verified;
+  // The record of verified files written anew as the plan went, for the transfer of `files` to add
+  // to; for each of `files`, how many files of that record stand before it. And whether it says
+  // other than the record as saved.
+  std::unique_ptr<RecordDraft> record;
+  std::vector<std::size_t> recorded_before;
   bool record_changed = false;
 };
 
@@ -46,13 +55,59 @@ struct UpdatePlan : UpdateCounts {
 // verified files shows that nothing has touched it since it was verified, by that record.
 enum class FileCheck { full, trust_record };
 
-// The files of `manifest` that are missing from the install folder or differ, in manifest order.
-// Files whose size matches are hashed on up to `hashing_threads` threads at once. Records what it
-// verified in the plan's `verified`, for the caller to save when `record_changed`. Fails at the
-// first entry that is unsafe or cannot be read, as one pass over the entries would. An automatic
-// check trusts `recorded` when given (see VerifiedFiles::load), and loads the record otherwise.
+// Plans an update from a manifest's entries as they are read, in manifest order, a stretch at a
+// time: what is held of them does not grow with the manifest, save the entries with work. Files
+// whose size matches are hashed on up to `hashing_threads` threads at once. The plan fails at the
+// first entry that is unsafe or cannot be read, as one pass over the entries would; the entries
+// after it are then passed over.
+class Planner {
+ public:
+  // `most_files_listed` bounds the record where it is loaded whole (see RecordInStep).
+  Planner(const InstallPaths& paths, FileCheck check, unsigned hashing_threads, Platform platform,
+          std::size_t most_files_listed);
+  ~Planner();
+  Planner(const Planner&) = delete;
+  Planner& operator=(const Planner&) = delete;
+
+  // The next entries. Those with work are taken out of `entries` and held by the plan.
+  void plan(std::vector<ManifestFile>& entries);
+  // Every entry of a manifest held whole, which outlives the plan.
+  void plan(const std::vector<ManifestFile>& files);
+
+  // Gives each entry of the manifest to the function it is handed, in manifest order.
+  using EntriesAgain = std::function<void(const std::function<void(const ManifestFile&)>&)>;
+  // The plan, or its first failure thrown. Where an entry's path ends with ".part", the entries
+  // are met `again` to see whether another one is received into it.
+  UpdatePlan finish(const EntriesAgain& again);
+
+ private:
+  struct Pending;
+  void plan_stretch(const ManifestFile* entries, std::size_t count, std::vector<ManifestFile>* held);
+  // Reads the pending files whose size matches, then settles every pending entry in manifest order.
+  void settle(std::vector<ManifestFile>* held);
+  void fail(std::size_t index, std::exception_ptr failure);
+
+  const InstallPaths& paths_;
+  FileCheck check_;
+  unsigned threads_;
+  // Each looking thread's own, as they keep the folders they meet.
+  std::vector<InstallPaths> other_paths_;
+  std::optional<RecordInStep> recorded_;
+  std::unique_ptr<RecordDraft> draft_;
+  PartNames part_names_;
+  UpdatePlan plan_;
+  std::vector<Pending> pending_;
+  std::size_t met_ = 0;
+  std::int64_t total_ = 0;
+  bool read_and_recorded_ = false;
+  std::optional<std::size_t> failed_at_;
+  std::exception_ptr failure_;
+};
+
+// The files of `manifest`, held whole, that are missing from the install folder or differ, in
+// manifest order (see Planner). An automatic check trusts the record of verified files as saved.
 UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
-                      Platform platform, std::optional<VerifiedFiles> recorded = std::nullopt);
+                      Platform platform);
 
 // The counts of an update that finds `release` as the last update left it, with its files
 // untouched since (see UpToDate); nothing when it cannot tell. `manifests_folder` keeps the note.

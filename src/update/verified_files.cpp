@@ -1,13 +1,10 @@
 #include "update/verified_files.hpp"
 
-#include <cstdint>
 #include <algorithm>
-#include <cstddef>
-#include <functional>
-#include <iterator>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
-#include <map>
-#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +12,7 @@
 #include "base/errors.hpp"
 #include "base/paths.hpp"
 #include "files/file_io.hpp"
+#include "files/file_pieces.hpp"
 #include "files/sha256.hpp"
 #include "os/file_reader.hpp"
 #include "os/files.hpp"
@@ -23,178 +21,115 @@
 namespace carrowind {
 namespace {
 
-// Records of the first format were tied to the run of the system that wrote them, as the files they
-// named were not flushed then; those of this one name only files on the disk.
-constexpr const char* FORMAT = "carrowind-verified-files 2";
+// The second format was one JSON document, read whole before any of it could be trusted; this one
+// is read a line at a time.
+constexpr const char* FORMAT = "carrowind-verified-files 3";
+constexpr const char* DRAFT_NAME = "verified-files.draft";
+// Where the second format kept its record.
+constexpr const char* SECOND_FORMAT_NAME = "verified-files.json";
 
 // An entry holds the path, five numbers of at most 20 digits and a digest of 64: a path of 300
 // bytes still fits.
 constexpr std::uintmax_t RECORD_BYTES_PER_FILE = 512;
 constexpr std::uintmax_t RECORD_BYTES_BESIDE_FILES = std::uintmax_t{64} << 10;
+// A path of the longest a system allows, every byte escaped, fits several times over.
+constexpr std::size_t MOST_LINE_BYTES = std::size_t{64} << 10;
 
-// Reads a record's text entry by entry, without building its JSON values: an automatic check
-// reads the whole record of every file each quarter of an hour. An entry is all there or the
-// record is not taken at all: a record with one wrong entry, or a member the launcher does not
-// write, was not written by it. Reading stops at the first thing that cannot belong, so a record
-// that is not one costs no more memory than a few of its entries.
-class RecordReader : public nlohmann::json_sax<nlohmann::json> {
+std::string text_of(const std::string& value) {
+  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string header_of(const std::filesystem::path& install_dir) {
+  const std::u8string folder = install_dir.u8string();
+  return "{\"format\":" + text_of(FORMAT) + ",\"folder\":" + text_of(std::string(folder.begin(), folder.end())) + "}";
+}
+
+// Whether the line is the record's first for `install_dir`: its format and its folder, nothing else.
+bool is_header_of(std::string_view line, const std::filesystem::path& install_dir) {
+  const nlohmann::json header = nlohmann::json::parse(line, nullptr, false);
+  const std::u8string folder = install_dir.u8string();
+  return !header.is_discarded() &&
+         header == nlohmann::json{{"format", FORMAT}, {"folder", std::string(folder.begin(), folder.end())}};
+}
+
+void append_entry(std::string& text, const std::string& key, const FileStamp& stamp,
+                  const std::array<unsigned char, 32>& sha256) {
+  text += '[';
+  text += text_of(key);
+  for (const std::int64_t number : {stamp.size, stamp.modified, stamp.changed}) {
+    text += ',' + std::to_string(number);
+  }
+  for (const std::uint64_t number : {stamp.volume, stamp.file}) {
+    text += ',' + std::to_string(number);
+  }
+  text += ",\"" + hex_of(sha256) + "\"]\n";
+}
+
+// Reads one entry's line, [path, size, modified, changed, volume, file, sha256], without building
+// its JSON value: an automatic check may read a line for every file of the game. Anything else
+// on the line is not an entry the launcher wrote.
+class EntryReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  // Receives each entry as it is read: path, stamp, digest; false when the entry cannot belong.
-  using Take = std::function<bool(std::string&&, const FileStamp&, const std::string&)>;
+  explicit EntryReader(RecordedFile& entry) : entry_(entry) {}
 
-  RecordReader(std::map<std::string, std::string> expected, std::size_t most_entries, Take take)
-      : expected_(std::move(expected)), most_entries_(most_entries), take_(std::move(take)) {}
-
-  // Whether the whole text was one complete record.
-  bool complete() const { return files_read_ && matched_.size() == expected_.size(); }
+  bool complete() const { return field_ == 7 && closed_; }
 
   bool null() override { return false; }
   bool boolean(bool) override { return false; }
   bool number_float(number_float_t, const string_t&) override { return false; }
   bool binary(binary_t&) override { return false; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool start_object(std::size_t) override { return false; }
+  bool end_object() override { return false; }
+  bool key(string_t&) override { return false; }
 
-  bool start_object(std::size_t) override { return depth_++ == 0; }
-  bool end_object() override { return --depth_ == 0; }
-  bool key(string_t& name) override {
-    member_ = name;
-    return member_ == "files" ? !files_read_ && !in_files_ : expected_.contains(member_) && !matched_.contains(member_);
-  }
+  bool start_array(std::size_t) override { return !opened_ && (opened_ = true); }
+  bool end_array() override { return field_ == 7 && (closed_ = true); }
   bool string(string_t& value) override {
-    if (depth_ == 1) {
-      if (member_ == "files" || expected_.at(member_) != value) {
+    if (field_ == 0) {
+      entry_.key = std::move(value);
+    } else if (field_ == 6) {
+      const std::optional<std::array<unsigned char, 32>> digest = digest_of_hex(value);
+      if (!digest) {
         return false;
       }
-      matched_.insert(member_);
-      return true;
-    }
-    if (depth_ != 3 || (field_ != 0 && field_ != 6)) {
+      entry_.sha256 = *digest;
+    } else {
       return false;
     }
-    // Copied, not taken: the reader's buffer stays as large as it grew, and the kept path is no
-    // larger than its text.
-    (field_++ == 0 ? path_ : sha256_).assign(value);
+    ++field_;
     return true;
   }
   bool number_integer(number_integer_t value) override { return signed_field(value); }
   bool number_unsigned(number_unsigned_t value) override {
-    if (depth_ == 3 && (field_ == 4 || field_ == 5)) {
-      (field_++ == 4 ? stamp_.volume : stamp_.file) = value;
+    if (field_ == 4 || field_ == 5) {
+      (field_++ == 4 ? entry_.stamp.volume : entry_.stamp.file) = value;
       return true;
     }
     return value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()) &&
            signed_field(static_cast<std::int64_t>(value));
   }
-  bool start_array(std::size_t) override {
-    if (depth_ == 1 && member_ == "files" && !in_files_ && !files_read_) {
-      in_files_ = true;
-    } else if (depth_ == 2 && in_files_ && entries_read_ < most_entries_) {
-      field_ = 0;
-      ++entries_read_;
-    } else {
-      return false;
-    }
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    if (depth_ == 1) {
-      in_files_ = false;
-      files_read_ = true;
-      return true;
-    }
-    if (field_ != 7) {
-      return false;
-    }
-    return take_(std::string(path_), stamp_, sha256_);
-  }
 
  private:
   bool signed_field(std::int64_t value) {
-    if (depth_ != 3 || field_ < 1 || field_ > 3) {
+    if (field_ < 1 || field_ > 3) {
       return false;
     }
-    (field_ == 1 ? stamp_.size : field_ == 2 ? stamp_.modified : stamp_.changed) = value;
+    (field_ == 1 ? entry_.stamp.size : field_ == 2 ? entry_.stamp.modified : entry_.stamp.changed) = value;
     ++field_;
     return true;
   }
 
-  std::map<std::string, std::string> expected_;
-  std::set<std::string> matched_;
-  std::size_t most_entries_;
-  std::size_t entries_read_ = 0;
-  Take take_;
-  int depth_ = 0;
-  std::string member_;
-  bool in_files_ = false;
-  bool files_read_ = false;
-  // The entry being read: [path, size, modified, changed, volume, file, sha256].
+  RecordedFile& entry_;
+  bool opened_ = false;
+  bool closed_ = false;
   int field_ = 0;
-  std::string path_;
-  FileStamp stamp_;
-  std::string sha256_;
 };
 
-// The bytes of an open file, read a piece at a time as the JSON reader asks for them, each piece
-// also given to `digest`.
-class PieceReader {
- public:
-  PieceReader(const FileReader& file, Sha256& digest) : file_(file), digest_(digest) {}
-
-  // Whether a byte is at hand, reading the next piece when the last one is used up; throws
-  // SystemError.
-  bool at_byte() {
-    if (position_ < piece_.size()) {
-      return true;
-    }
-    if (offset_ >= file_.size()) {
-      return false;
-    }
-    piece_.resize(static_cast<std::size_t>(std::min<std::int64_t>(PIECE, file_.size() - offset_)));
-    file_.read_at(offset_, reinterpret_cast<unsigned char*>(piece_.data()), piece_.size());
-    digest_.update(piece_);
-    offset_ += static_cast<std::int64_t>(piece_.size());
-    position_ = 0;
-    return true;
-  }
-  char byte() const { return piece_[position_]; }
-  void advance() { ++position_; }
-
- private:
-  static constexpr std::int64_t PIECE = std::int64_t{64} << 10;
-  const FileReader& file_;
-  Sha256& digest_;
-  std::string piece_;
-  std::size_t position_ = 0;
-  std::int64_t offset_ = 0;
-};
-
-// The JSON reader's way in to a PieceReader; the iterator made without one is the end.
-class PieceIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
-
-  PieceIterator() = default;
-  explicit PieceIterator(PieceReader& pieces) : pieces_(pieces.at_byte() ? &pieces : nullptr) {}
-
-  char operator*() const { return pieces_->byte(); }
-  PieceIterator& operator++() {
-    pieces_->advance();
-    if (!pieces_->at_byte()) {
-      pieces_ = nullptr;
-    }
-    return *this;
-  }
-  friend bool operator==(const PieceIterator& a, const PieceIterator& b) { return a.pieces_ == b.pieces_; }
-
- private:
-  PieceReader* pieces_ = nullptr;
-};
+bool read_entry(std::string_view line, RecordedFile& entry) {
+  EntryReader reader(entry);
+  return nlohmann::json::sax_parse(line, &reader) && reader.complete();
+}
 
 // A relative path's text in the record's form: where paths are bytes, with / between names, the
 // text itself; elsewhere (Windows) converted.
@@ -204,111 +139,136 @@ class PieceIterator {
   return {generic.begin(), generic.end()};
 }
 
+std::filesystem::path record_path_of(const std::filesystem::path& install_dir) {
+  return install_dir / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME;
+}
+
+// The record of the second format, which no launcher reads any more, goes once this one is saved.
+void remove_second_format(const std::filesystem::path& folder) { (void)remove_file(folder / SECOND_FORMAT_NAME); }
+
+// The saved record opened at its first entry, its header checked, with its own modification time;
+// nothing when there is no record of `install_dir` to read, or it is larger than `most_bytes`.
+struct OpenRecord {
+  std::unique_ptr<FileReader> file;
+  std::unique_ptr<FilePieces> pieces;
+  std::int64_t written = 0;
+};
+std::optional<OpenRecord> open_record(const std::filesystem::path& install_dir, std::uintmax_t most_bytes,
+                                      Sha256* digest = nullptr) {
+  const std::filesystem::path path = record_path_of(install_dir);
+  const std::optional<FileStamp> own_stamp = file_stamp(path);
+  if (!own_stamp || !is_own_folder(path.parent_path()) || static_cast<std::uintmax_t>(own_stamp->size) > most_bytes) {
+    return std::nullopt;
+  }
+  // Everything the record names reached the disk before the record did, so it holds across runs of
+  // the system. Each entry names the volume and file it speaks of: a record copied with the folder
+  // to another disk or machine vouches for none of the copies.
+  try {
+    OpenRecord record{std::make_unique<FileReader>(path), nullptr, own_stamp->modified};
+    record.pieces = std::make_unique<FilePieces>(*record.file, digest);
+    const std::optional<std::string_view> header = record.pieces->line(MOST_LINE_BYTES);
+    if (!header || !is_header_of(*header, install_dir)) {
+      return std::nullopt;
+    }
+    return record;
+  } catch (const SystemError&) {
+  } catch (const DataError&) {
+  }
+  return std::nullopt;
+}
+
+// The next entry of an open record, or nothing at its end or at a line that cannot belong (which
+// sets `damaged`).
+std::optional<RecordedFile> next_entry(FilePieces& pieces, bool& damaged) {
+  try {
+    const std::optional<std::string_view> line = pieces.line(MOST_LINE_BYTES);
+    if (!line) {
+      return std::nullopt;
+    }
+    RecordedFile entry;
+    if (read_entry(*line, entry)) {
+      return entry;
+    }
+  } catch (const SystemError&) {
+  } catch (const DataError&) {
+  }
+  damaged = true;
+  return std::nullopt;
+}
+
+bool vouches_at(std::optional<std::int64_t> written, const FileStamp& recorded, const FileStamp& stamp) {
+  return written && stamp.modified < *written && stamp.changed < *written && recorded == stamp;
+}
+
 }  // namespace
 
 std::uintmax_t verified_files_record_limit(std::size_t files_listed) {
   return RECORD_BYTES_BESIDE_FILES + RECORD_BYTES_PER_FILE * files_listed;
 }
 
-VerifiedFiles::VerifiedFiles(std::filesystem::path install_dir) : install_dir_(std::move(install_dir)) {}
-
-std::filesystem::path VerifiedFiles::record_path() const {
-  return install_dir_ / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME;
-}
-
-std::string VerifiedFiles::key_of(const std::filesystem::path& location) const {
+std::string record_key(const std::filesystem::path& install_dir, const std::filesystem::path& location) {
   // Every location the updater asks about lies in the folder as it resolved it: the rest of the
   // text is the key, found without taking both paths apart.
   const std::filesystem::path::string_type& whole = location.native();
-  const std::filesystem::path::string_type& folder = install_dir_.native();
+  const std::filesystem::path::string_type& folder = install_dir.native();
   const bool below = whole.size() > folder.size() + 1 && whole.compare(0, folder.size(), folder) == 0 &&
                      whole[folder.size()] == std::filesystem::path::preferred_separator;
   if (below) {
     return generic_utf8(whole.substr(folder.size() + 1));
   }
-  const std::u8string relative = location.lexically_relative(install_dir_).generic_u8string();
+  const std::u8string relative = location.lexically_relative(install_dir).generic_u8string();
   return {relative.begin(), relative.end()};
 }
 
-VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std::size_t files_listed,
-                                  const std::optional<std::string>& sha256) {
+VerifiedFiles::VerifiedFiles(std::filesystem::path install_dir) : install_dir_(std::move(install_dir)) {}
+
+std::filesystem::path VerifiedFiles::record_path() const { return record_path_of(install_dir_); }
+
+VerifiedFiles VerifiedFiles::load(const std::filesystem::path& install_dir, std::size_t files_listed) {
   VerifiedFiles record(install_dir);
   // The record of the release before names the files that one listed: as many again as this one
   // lists are taken, so that a release of fewer files does not cost every file read again.
   const std::size_t most_entries = 2 * files_listed;
-  const std::optional<FileStamp> own_stamp = file_stamp(record.record_path());
-  if (!own_stamp || !is_own_folder(record.record_path().parent_path()) ||
-      static_cast<std::uintmax_t>(own_stamp->size) > verified_files_record_limit(most_entries)) {
+  std::optional<OpenRecord> open = open_record(install_dir, verified_files_record_limit(most_entries));
+  if (!open) {
     return record;
   }
-  // Everything the record names reached the disk before the record did, so it holds across runs of
-  // the system. Each entry names the volume and file it speaks of: a record copied with the folder
-  // to another disk or machine vouches for none of the copies.
-  const std::u8string folder_text = install_dir.u8string();
-  RecordReader reader({{"format", FORMAT}, {"folder", std::string(folder_text.begin(), folder_text.end())}},
-                      most_entries, [&record](std::string&& key, const FileStamp& stamp, const std::string& digest) {
-                        const std::optional<std::array<unsigned char, 32>> bytes = digest_of_hex(digest);
-                        if (!bytes) {
-                          return false;
-                        }
-                        record.entries_.insert_or_assign(std::move(key), Entry{stamp, *bytes});
-                        return true;
-                      });
-  // Read in pieces, never whole: the record of 100,000 files takes 16 MB.
-  bool read = false;
-  Sha256 digest;
-  try {
-    const FileReader file(record.record_path());
-    PieceReader pieces(file, digest);
-    read = nlohmann::json::sax_parse(PieceIterator(pieces), PieceIterator(), &reader) && reader.complete() &&
-           (!sha256 || digest.hex_digest() == *sha256);
-  } catch (const SystemError&) {
+  // An entry is all there or the record is not taken at all: a record with one wrong line was not
+  // written by the launcher.
+  bool damaged = false;
+  while (open->pieces->at_byte()) {
+    std::optional<RecordedFile> entry = next_entry(*open->pieces, damaged);
+    if (!entry || record.entries_.size() >= most_entries) {
+      record.entries_.clear();
+      return record;
+    }
+    record.entries_.insert_or_assign(std::move(entry->key), Entry{entry->stamp, entry->sha256});
   }
-  if (!read) {
-    record.entries_.clear();
-    return record;
-  }
-  record.written_ = own_stamp->modified;
-  record.bytes_ = static_cast<std::uintmax_t>(own_stamp->size);
+  record.written_ = open->written;
   return record;
 }
 
-void VerifiedFiles::limit_to(std::size_t files_listed) {
-  const std::size_t most_entries = 2 * files_listed;
-  if (entries_.size() > most_entries || bytes_ > verified_files_record_limit(most_entries)) {
-    entries_ = Entries();
-    written_.reset();
-    bytes_ = 0;
-  }
-}
-
-VerifiedFiles::Entries::const_iterator VerifiedFiles::vouching(const std::string& key, const FileStamp& stamp) const {
-  if (!written_ || stamp.modified >= *written_ || stamp.changed >= *written_) {
-    return entries_.end();
-  }
-  const auto found = entries_.find(key);
-  return found == entries_.end() || found->second.stamp != stamp ? entries_.end() : found;
+bool VerifiedFiles::vouches(const Entry& entry, const FileStamp& stamp) const {
+  return vouches_at(written_, entry.stamp, stamp);
 }
 
 std::optional<std::string> VerifiedFiles::digest_of(const std::filesystem::path& location,
                                                     const FileStamp& stamp) const {
-  const auto found = vouching(key_of(location), stamp);
-  return found != entries_.end() ? std::optional(hex_of(found->second.sha256)) : std::nullopt;
+  const auto found = entries_.find(record_key(install_dir_, location));
+  return found != entries_.end() && vouches(found->second, stamp) ? std::optional(hex_of(found->second.sha256))
+                                                                  : std::nullopt;
 }
 
-std::optional<std::array<unsigned char, 32>> VerifiedFiles::take_over(VerifiedFiles& recorded,
-                                                                      const std::filesystem::path& location,
-                                                                      const FileStamp& stamp) {
-  const std::string key = key_of(location);
-  if (const auto found = recorded.vouching(key, stamp); found != recorded.entries_.end()) {
+std::optional<std::array<unsigned char, 32>> VerifiedFiles::take(const std::string& key, const FileStamp& stamp) {
+  if (const auto found = entries_.find(key); found != entries_.end() && vouches(found->second, stamp)) {
     // The node moves from one map to the other as it is, key and all.
-    auto entry = recorded.entries_.extract(found);
+    auto entry = entries_.extract(found);
     const std::array<unsigned char, 32> sha256 = entry.mapped().sha256;
-    entries_.insert(std::move(entry));
+    taken_.insert(std::move(entry));
     return sha256;
   }
-  // A path the manifest lists twice: the first of them took the entry over.
-  if (const auto taken = entries_.find(key); taken != entries_.end() && taken->second.stamp == stamp) {
+  // A path the manifest lists twice: the first of them took the entry.
+  if (const auto taken = taken_.find(key); taken != taken_.end() && taken->second.stamp == stamp) {
     return taken->second.sha256;
   }
   return std::nullopt;
@@ -316,60 +276,33 @@ std::optional<std::array<unsigned char, 32>> VerifiedFiles::take_over(VerifiedFi
 
 void VerifiedFiles::remember(const std::filesystem::path& location, const FileStamp& stamp, std::string_view sha256) {
   if (const std::optional<std::array<unsigned char, 32>> digest = digest_of_hex(sha256)) {
-    entries_.insert_or_assign(key_of(location), Entry{stamp, *digest});
+    entries_.insert_or_assign(record_key(install_dir_, location), Entry{stamp, *digest});
   }
-}
-
-bool VerifiedFiles::all_untouched() const {
-  if (!written_) {
-    return false;
-  }
-  for (const auto& [key, entry] : entries_) {
-    const std::optional<FileStamp> stamp = file_stamp(install_dir_ / path_from_utf8(key));
-    if (!stamp || *stamp != entry.stamp || stamp->modified >= *written_ || stamp->changed >= *written_) {
-      return false;
-    }
-  }
-  return true;
 }
 
 void VerifiedFiles::save() const {
   make_own_folder(record_path().parent_path());
-  replace_file(record_path(), [this](const std::function<void(std::string_view)>& write) { write_text(write); });
-}
-
-void VerifiedFiles::write_text(const std::function<void(std::string_view)>& write) const {
-  // Written as text entry by entry, in the members' order a JSON value of it would print: a value
-  // of every entry first would cost several times the text itself.
-  const auto text_of = [](const std::string& value) {
-    return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  // Handed on in pieces of about this size: the record of 100,000 files takes 16 MB.
-  constexpr std::size_t PIECE = std::size_t{64} << 10;
-  std::string text;
-  text.reserve(PIECE + 1024);
-  text += "{\"files\":[";
-  bool first = true;
-  for (const auto& [key, entry] : entries_) {
-    if (text.size() >= PIECE) {
-      write(text);
-      text.clear();
-    }
-    const FileStamp& stamp = entry.stamp;
-    text += first ? "[" : ",[";
-    first = false;
-    text += text_of(key);
-    for (const std::int64_t number : {stamp.size, stamp.modified, stamp.changed}) {
-      text += ',' + std::to_string(number);
-    }
-    for (const std::uint64_t number : {stamp.volume, stamp.file}) {
-      text += ',' + std::to_string(number);
-    }
-    text += ",\"" + hex_of(entry.sha256) + "\"]";
+  // Sorted as a publisher sorts a manifest, so that the next update reads it in step.
+  std::vector<const Entries::value_type*> sorted;
+  sorted.reserve(entries_.size());
+  for (const auto& entry : entries_) {
+    sorted.push_back(&entry);
   }
-  const std::u8string folder = install_dir_.u8string();
-  text += "],\"folder\":" + text_of(std::string(folder.begin(), folder.end())) + ",\"format\":" + text_of(FORMAT) + "}";
-  write(text);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  replace_file(record_path(), [&](const std::function<void(std::string_view)>& write) {
+    // Handed on in pieces of about this size, never held whole.
+    constexpr std::size_t PIECE = std::size_t{64} << 10;
+    std::string text = header_of(install_dir_) + "\n";
+    for (const auto* entry : sorted) {
+      if (text.size() >= PIECE) {
+        write(text);
+        text.clear();
+      }
+      append_entry(text, entry->first, entry->second.stamp, entry->second.sha256);
+    }
+    write(text);
+  });
+  remove_second_format(record_path().parent_path());
 }
 
 void save_quietly(const VerifiedFiles& verified) {
@@ -377,6 +310,199 @@ void save_quietly(const VerifiedFiles& verified) {
     verified.save();
   } catch (const SystemError&) {
   }
+}
+
+RecordInStep::RecordInStep(std::filesystem::path install_dir, std::size_t most_files_listed)
+    : install_dir_(std::move(install_dir)), most_files_listed_(most_files_listed) {
+  // In step the record costs no memory, whatever its size; only a record loaded whole is bounded.
+  if (std::optional<OpenRecord> open = open_record(install_dir_, std::numeric_limits<std::uintmax_t>::max())) {
+    file_ = std::move(open->file);
+    pieces_ = std::move(open->pieces);
+    written_ = open->written;
+    read_next();
+  }
+}
+
+RecordInStep::~RecordInStep() = default;
+
+bool RecordInStep::read_next() {
+  bool damaged = false;
+  std::optional<RecordedFile> entry = next_entry(*pieces_, damaged);
+  // Entries out of order are not the launcher's: the record ends there.
+  if (damaged || (entry && next_ && entry->key <= next_->key)) {
+    entry.reset();
+    all_taken_ = false;
+  }
+  next_ = std::move(entry);
+  return next_.has_value();
+}
+
+std::optional<std::array<unsigned char, 32>> RecordInStep::take(const std::string& key, const FileStamp& stamp) {
+  if (whole_) {
+    return whole_->take(key, stamp);
+  }
+  if (asked_ && key == last_key_) {
+    return last_answer_;
+  }
+  if (asked_ && key < last_key_) {
+    // Asked out of order: the record is loaded whole for the rest. A record written anew would
+    // hold what it holds, save what this update vouched for in step before.
+    all_taken_ = false;
+    whole_ = VerifiedFiles::load(install_dir_, most_files_listed_);
+    next_.reset();
+    pieces_.reset();
+    file_.reset();
+    return whole_->take(key, stamp);
+  }
+  asked_ = true;
+  last_key_ = key;
+  last_answer_.reset();
+  while (next_ && next_->key < key) {
+    // A file this manifest does not list.
+    all_taken_ = false;
+    read_next();
+  }
+  if (next_ && next_->key == key) {
+    if (vouches_at(written_, next_->stamp, stamp)) {
+      last_answer_ = next_->sha256;
+    } else {
+      all_taken_ = false;
+    }
+    read_next();
+  }
+  return last_answer_;
+}
+
+bool RecordInStep::all_taken() const { return all_taken_ && !next_ && !whole_; }
+
+RecordDraft::RecordDraft(std::filesystem::path install_dir)
+    : folder_(install_dir / VERIFIED_FILES_FOLDER), install_dir_(std::move(install_dir)) {}
+
+// Opened when the first file is added, so that a plan that finds nothing to record writes nothing.
+bool RecordDraft::opened() {
+  if (!draft_ && !failed_) {
+    try {
+      make_own_folder(folder_);
+      draft_ = open_for_replacing(folder_ / DRAFT_NAME, FileAccess::usual);
+      line_ = header_of(install_dir_) + "\n";
+      failed_ = std::fwrite(line_.data(), 1, line_.size(), draft_.get()) != line_.size();
+    } catch (const SystemError&) {
+      failed_ = true;
+    }
+  }
+  return !failed_;
+}
+
+RecordDraft::~RecordDraft() {
+  draft_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(folder_ / DRAFT_NAME, ignored);
+}
+
+void RecordDraft::add(const std::string& key, const FileStamp& stamp, const std::array<unsigned char, 32>& sha256) {
+  ++lines_;
+  if (!opened()) {
+    return;
+  }
+  line_.clear();
+  append_entry(line_, key, stamp, sha256);
+  failed_ = std::fwrite(line_.data(), 1, line_.size(), draft_.get()) != line_.size();
+}
+
+void RecordDraft::put_in_place(std::size_t after, std::string key, const FileStamp& stamp,
+                               const std::array<unsigned char, 32>& sha256) {
+  placed_.push_back({after, {std::move(key), stamp, sha256}});
+}
+
+void RecordDraft::save() {
+  if (!opened()) {
+    return;
+  }
+  // Saved once: a draft written or added to afterwards would not be.
+  failed_ = true;
+  const std::filesystem::path draft_path = folder_ / DRAFT_NAME;
+  const std::filesystem::path record = folder_ / VERIFIED_FILES_NAME;
+  try {
+    // What the record names is on the disk already; the record reaches it before it replaces the
+    // one saved, as replace_file does.
+    if (const std::error_code error = placed_.empty() ? write_through(draft_.get()) : std::error_code()) {
+      throw SystemError(os_error_text(error, draft_path));
+    }
+    if (std::fflush(draft_.get()) != 0 || std::fclose(draft_.release()) != 0) {
+      throw SystemError(os_error_text(std::error_code(errno, std::generic_category()), draft_path));
+    }
+    if (placed_.empty()) {
+      if (const std::error_code error = rename_file(draft_path, record)) {
+        throw SystemError(os_error_text(error, record));
+      }
+      if (const std::error_code error = flush_folder(folder_)) {
+        throw SystemError(os_error_text(error, folder_));
+      }
+      remove_second_format(folder_);
+      return;
+    }
+    // The files put into place stand among the draft's where their entries stand in the manifest.
+    std::stable_sort(placed_.begin(), placed_.end(),
+                     [](const Placed& a, const Placed& b) { return a.after < b.after; });
+    const FileReader drafted(draft_path);
+    FilePieces pieces(drafted);
+    replace_file(record, [&](const std::function<void(std::string_view)>& write) {
+      constexpr std::size_t PIECE = std::size_t{64} << 10;
+      std::string text;
+      const auto copy_line = [&] {
+        const std::optional<std::string_view> line = pieces.line(MOST_LINE_BYTES);
+        if (!line) {
+          throw SystemError("The draft of the record of verified files ends early: " + native_path_text(draft_path));
+        }
+        text.append(*line);
+        text += '\n';
+      };
+      copy_line();  // the header
+      std::size_t copied = 0;
+      for (const Placed& placed : placed_) {
+        for (; copied < placed.after; ++copied) {
+          copy_line();
+          if (text.size() >= PIECE) {
+            write(text);
+            text.clear();
+          }
+        }
+        append_entry(text, placed.file.key, placed.file.stamp, placed.file.sha256);
+      }
+      for (; copied < lines_; ++copied) {
+        copy_line();
+        if (text.size() >= PIECE) {
+          write(text);
+          text.clear();
+        }
+      }
+      write(text);
+    });
+    remove_second_format(folder_);
+  } catch (const SystemError&) {
+  } catch (const DataError&) {
+  }
+}
+
+bool record_untouched(const std::filesystem::path& install_dir, const std::string& sha256, std::size_t files) {
+  Sha256 digest;
+  std::optional<OpenRecord> open = open_record(install_dir, verified_files_record_limit(files), &digest);
+  if (!open) {
+    return false;
+  }
+  std::size_t count = 0;
+  bool damaged = false;
+  while (open->pieces->at_byte()) {
+    const std::optional<RecordedFile> entry = next_entry(*open->pieces, damaged);
+    if (!entry || ++count > files) {
+      return false;
+    }
+    const std::optional<FileStamp> stamp = file_stamp(install_dir / path_from_utf8(entry->key));
+    if (!stamp || !vouches_at(open->written, entry->stamp, *stamp)) {
+      return false;
+    }
+  }
+  return count == files && digest.hex_digest() == sha256;
 }
 
 }  // namespace carrowind

@@ -191,7 +191,7 @@ TEST_F(NginxUpdateTest, AnUnchangedReleaseWithUntouchedFilesIsCurrentUnread) {
   EXPECT_EQ(unread.bytes_total, 11);
   EXPECT_EQ(unread.files_downloaded, 0);
 
-  const std::filesystem::path record = install.path() / ".carrowind-updater" / "verified-files.json";
+  const std::filesystem::path record = install.path() / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME;
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"a file changed behind the launcher's back", [&] { write_text(install.path() / "Paks/a.pak", "pak X"); }},
       {"the record gone", [&] { std::filesystem::remove(record); }},

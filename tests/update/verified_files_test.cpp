@@ -53,15 +53,6 @@ class VerifiedFilesTest : public ::testing::Test {
   bool trusted_without_reading() {
     const UpdatePlan plan = Patcher(install_dir(), http).plan_update(manifest, FileCheck::trust_record);
     EXPECT_EQ(plan.files_checked, 1);
-    // An update loads the record before it knows how many files the manifest lists, for far more,
-    // and limits it once it knows: that must vouch as loading it for the count does.
-    VerifiedFiles loaded_early = VerifiedFiles::load(resolved(install_dir()), 1000);
-    loaded_early.limit_to(manifest.files.size());
-    const VerifiedFiles loaded = VerifiedFiles::load(resolved(install_dir()), manifest.files.size());
-    const std::optional<FileStamp> stamp = file_stamp(data_pak());
-    EXPECT_EQ(loaded_early.size(), loaded.size());
-    EXPECT_EQ(stamp ? loaded_early.digest_of(data_pak(), *stamp) : std::nullopt,
-              stamp ? loaded.digest_of(data_pak(), *stamp) : std::nullopt);
     return plan.files_skipped == 1;
   }
 
@@ -116,72 +107,73 @@ TEST_F(VerifiedFilesTest, FilesAsNewAsTheRecordAreReadAgain) {
 
 // Anything but the record this launcher wrote for this folder vouches for nothing.
 TEST_F(VerifiedFilesTest, DamagedOrForeignRecordsVouchForNothing) {
-  const nlohmann::json sound = nlohmann::json::parse(testing::read_text(record_path()));
+  const std::string sound = testing::read_text(record_path());
+  const std::string header = sound.substr(0, sound.find('\n'));
+  const nlohmann::json entry = nlohmann::json::parse(sound.substr(header.size() + 1));
   ASSERT_TRUE(trusted_without_reading());
-  const auto with = [&](const char* member, const nlohmann::json& value) {
-    nlohmann::json damaged = sound;
+  const auto with_header = [&](const char* member, const nlohmann::json& value) {
+    nlohmann::json damaged = nlohmann::json::parse(header);
     damaged[member] = value;
-    return damaged.dump();
+    return damaged.dump() + "\n" + entry.dump() + "\n";
   };
-  const std::vector<std::pair<std::string, std::function<std::string()>>> damages = {
-      {"not JSON", [] { return std::string("{\"format\": \"carrowind-verified-files 2\", \"fol"); }},
-      {"a list", [] { return std::string("[]"); }},
-      {"empty", [] { return std::string(); }},
-      {"another format", [&] { return with("format", "carrowind-verified-files 3"); }},
-      {"the first format, written before the files it named were flushed",
+  const auto with_entry = [&](const std::function<void(nlohmann::json&)>& damage) {
+    nlohmann::json damaged = entry;
+    damage(damaged);
+    return header + "\n" + damaged.dump() + "\n";
+  };
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {"not JSON", "{\"format\": \"carrowind-verified-files 3\", \"fol"},
+      {"a list", "[]\n" + entry.dump() + "\n"},
+      {"empty", ""},
+      {"no first line", entry.dump() + "\n"},
+      {"another format", with_header("format", "carrowind-verified-files 4")},
+      {"the second format, one document", nlohmann::json{{"files", {entry}},
+                                                         {"folder", nlohmann::json::parse(header)["folder"]},
+                                                         {"format", "carrowind-verified-files 2"}}
+                                              .dump()},
+      {"another folder", with_header("folder", "/elsewhere/game")},
+      {"a member it does not write", with_header("note", "x")},
+      {"a short entry", with_entry([](nlohmann::json& e) { e.erase(e.size() - 1); })},
+      {"a long entry", with_entry([](nlohmann::json& e) { e.push_back(1); })},
+      {"a size as text", with_entry([](nlohmann::json& e) { e[1] = "3"; })},
+      {"a negative inode", with_entry([](nlohmann::json& e) { e[5] = -1; })},
+      {"an entry as an object", with_entry([](nlohmann::json& e) {
+         e = {{"path", e[0]}};
+       })},
+      {"two entries on a line", header + "\n" + entry.dump() + entry.dump() + "\n"},
+      {"nested without end", header + "\n" + std::string(100000, '[')},
+      {"a line longer than any entry can be", header + "\n" + std::string(100000, ' ') + entry.dump() + "\n"},
+      // Sorted as the launcher writes it, a record lists each name after the one before.
+      {"entries out of order",
        [&] {
-         nlohmann::json damaged = sound;
-         damaged["format"] = "carrowind-verified-files 1";
-         damaged["boot"] = "a run of the system";
-         return damaged.dump();
-       }},
-      {"another folder", [&] { return with("folder", "/elsewhere/game"); }},
-      {"no files", [&] { return with("files", nullptr); }},
-      {"a short entry",
-       [&] {
-         nlohmann::json damaged = sound;
-         damaged["files"][0].erase(damaged["files"][0].size() - 1);
-         return damaged.dump();
-       }},
-      {"a long entry",
-       [&] {
-         nlohmann::json damaged = sound;
-         damaged["files"][0].push_back(1);
-         return damaged.dump();
-       }},
-      {"a member twice", [&] { return "{\"format\":\"carrowind-verified-files 2\"," + sound.dump().substr(1); }},
-      {"a size as text",
-       [&] {
-         nlohmann::json damaged = sound;
-         damaged["files"][0][1] = "3";
-         return damaged.dump();
-       }},
-      {"a negative inode",
-       [&] {
-         nlohmann::json damaged = sound;
-         damaged["files"][0][5] = -1;
-         return damaged.dump();
-       }},
-      {"nested without end", [] { return std::string(100000, '['); }},
-      {"a member it does not write", [&] { return with("note", "x"); }},
-      {"more than twice the entries the manifest lists files",
-       [&] {
-         nlohmann::json damaged = sound;
-         for (const char* other : {"Paks/other.pak", "Paks/third.pak"}) {
-           damaged["files"].push_back(damaged["files"][0]);
-           damaged["files"].back()[0] = other;
-         }
-         return damaged.dump();
-       }},
-      {"larger than a record of two files can be",
-       [&] { return sound.dump() + std::string(verified_files_record_limit(2), ' '); }},
+         nlohmann::json after = entry;
+         after[0] = "Paks/zzz.pak";
+         return header + "\n" + after.dump() + "\n" + entry.dump() + "\n";
+       }()},
   };
   for (const auto& [what, text] : damages) {
-    replace_file(record_path(), text());
+    replace_file(record_path(), text);
     wait_for_file_clock_past(folder.path(), data_pak());
     EXPECT_FALSE(trusted_without_reading()) << what;
     prepare();
   }
+  // Loaded whole (for a manifest out of the record's order), a record is bounded by the files the
+  // manifest lists: at most twice as many entries, and the bytes a record of those can take.
+  const auto loads = [&](const std::string& text) {
+    replace_file(record_path(), text);
+    wait_for_file_clock_past(folder.path(), record_path());
+    return VerifiedFiles::load(resolved(install_dir()), 1).size();
+  };
+  EXPECT_EQ(loads(sound), 1U);
+  std::string three = header + "\n";
+  for (const char* path : {"Paks/a.pak", "Paks/b.pak", "Paks/data.pak"}) {
+    nlohmann::json named = entry;
+    named[0] = path;
+    three += named.dump() + "\n";
+  }
+  EXPECT_EQ(loads(three), 0U);
+  EXPECT_EQ(loads(sound + std::string(verified_files_record_limit(2), '\n')), 0U);
+  prepare();
 #ifndef _WIN32
   // A sound record, or its folder, reached through a link was put there by someone else.
   const std::filesystem::path record_folder = record_path().parent_path();
@@ -268,7 +260,10 @@ TEST(VerifiedFilesRecord, NamesOfEveryKindAreReadBackAsWritten) {
     record.remember(resolved(file), file_stamp(file).value(), sha256_file(file));
   }
   record.save();
-  EXPECT_TRUE(nlohmann::json::accept(testing::read_text(record.record_path())));
+  const std::string text = testing::read_text(record.record_path());
+  for (std::size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+    EXPECT_TRUE(nlohmann::json::accept(text.substr(line, text.find('\n', line) - line))) << text;
+  }
   wait_for_file_clock_past(folder.path(), record.record_path());
   replace_file(record.record_path(), testing::read_text(record.record_path()));
   const VerifiedFiles loaded = VerifiedFiles::load(resolved_install, files.size());
@@ -276,6 +271,78 @@ TEST(VerifiedFilesRecord, NamesOfEveryKindAreReadBackAsWritten) {
   for (const std::filesystem::path& file : files) {
     EXPECT_EQ(loaded.digest_of(resolved(file), file_stamp(file).value()), sha256_file(file)) << file;
   }
+}
+
+// A publisher sorts a manifest's files by path, as the record is sorted, and the record is read in
+// step with it; a manifest in any other order is vouched for all the same, from the record loaded
+// whole.
+TEST(VerifiedFilesRecord, AManifestInAnyOrderIsVouchedFor) {
+  TempDir folder;
+  HttpClient http;
+  Manifest manifest;
+  for (const char* name : {"a.pak", "b/c.pak", "b/d.pak", "e.pak"}) {
+    write_text(folder.path() / name, name);
+    manifest.files.push_back(entry(name, static_cast<std::int64_t>(std::string_view(name).size()), sha256_hex(name)));
+  }
+  wait_for_file_clock_past(folder.path(), folder.path() / "e.pak");
+  ASSERT_EQ(Patcher(folder.path(), http).plan_update(manifest, FileCheck::full).files_skipped, 4);
+  wait_for_file_clock_past(folder.path(), folder.path() / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME);
+  const std::vector<ManifestFile> sorted = manifest.files;
+  for (const std::vector<std::size_t>& order :
+       std::vector<std::vector<std::size_t>>{{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {0, 2}, {2, 2, 1}}) {
+    manifest.files.clear();
+    for (const std::size_t file : order) {
+      manifest.files.push_back(sorted[file]);
+    }
+    const UpdatePlan plan = Patcher(folder.path(), http).plan_update(manifest, FileCheck::trust_record);
+    EXPECT_EQ(plan.files_skipped, static_cast<int>(order.size())) << order.size();
+    EXPECT_EQ(plan.files_checked, static_cast<int>(order.size()));
+    // The plan read nothing. A record of the files asked for in the record's order says what the
+    // saved one says; in any other order, or of fewer files, it is written anew.
+    const bool as_saved = order == std::vector<std::size_t>{0, 1, 2, 3};
+    EXPECT_EQ(plan.record_changed, !as_saved) << order[0];
+    if (plan.record_changed) {
+      // What the record names is what the manifest asked for: files left out are gone from it.
+      manifest.files = sorted;
+      wait_for_file_clock_past(folder.path(), folder.path() / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME);
+    }
+  }
+}
+
+// The record a transfer saves holds the files it put into place among those its plan vouched for,
+// each where its entry stands in the manifest: sorted as the manifest is.
+TEST(VerifiedFilesRecord, FilesPutInPlaceStandWhereTheirEntriesStand) {
+  TempDir folder;
+  const std::filesystem::path install = resolved(folder.path());
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  for (const std::string& name : names) {
+    write_text(install / name, name);
+  }
+  wait_for_file_clock_past(folder.path(), install / "e");
+  const auto stamp = [&](const std::string& name) { return file_stamp(install / name).value(); };
+  const auto digest = [&](const std::string& name) { return *digest_of_hex(sha256_hex(name)); };
+  {
+    RecordDraft draft(install);
+    draft.add("b", stamp("b"), digest("b"));
+    draft.add("d", stamp("d"), digest("d"));
+    draft.put_in_place(0, "a", stamp("a"), digest("a"));
+    draft.put_in_place(1, "c", stamp("c"), digest("c"));
+    draft.put_in_place(2, "e", stamp("e"), digest("e"));
+    draft.save();
+  }
+  const std::string text = testing::read_text(install / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME);
+  std::vector<std::string> keys;
+  for (std::size_t line = text.find('\n') + 1; line < text.size(); line = text.find('\n', line) + 1) {
+    keys.push_back(nlohmann::json::parse(text.substr(line, text.find('\n', line) - line))[0]);
+  }
+  EXPECT_EQ(keys, names);
+  EXPECT_FALSE(std::filesystem::exists(install / VERIFIED_FILES_FOLDER / "verified-files.draft"));
+  wait_for_file_clock_past(folder.path(), install / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME);
+  RecordInStep record(install, names.size());
+  for (const std::string& name : names) {
+    EXPECT_EQ(record.take(name, stamp(name)), digest(name)) << name;
+  }
+  EXPECT_TRUE(record.all_taken());
 }
 
 }  // namespace

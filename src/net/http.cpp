@@ -378,14 +378,21 @@ void HttpClient::perform(Request& request) {
   }
 }
 
-std::string HttpClient::perform_collecting(Request& request, std::size_t max_body) {
+std::string HttpClient::perform_collecting(Request& request, std::size_t max_body,
+                                           const std::function<void(std::string_view)>* on_piece) {
   std::string body;
+  std::size_t received = 0;
   const std::function<void(std::string_view)> collect = [&](std::string_view piece) {
-    if (piece.size() > max_body - body.size()) {
+    if (piece.size() > max_body - received) {
       throw HttpTransportError("The answer is larger than " + size_text(max_body) + " (" +
                                url_for_messages(request.url) + ")");
     }
-    body.append(piece);
+    received += piece.size();
+    if (on_piece != nullptr) {
+      (*on_piece)(piece);
+    } else {
+      body.append(piece);
+    }
   };
   request.on_piece = &collect;
   perform(request);
@@ -399,6 +406,12 @@ std::string HttpClient::get(const std::string& url, HttpTimeLimit limit, std::si
 
 DocumentAnswer HttpClient::get_document(const std::string& url, HttpTimeLimit limit, std::size_t max_body,
                                         const DocumentValidators& since) {
+  return get_document(url, limit, max_body, since, {});
+}
+
+DocumentAnswer HttpClient::get_document(const std::string& url, HttpTimeLimit limit, std::size_t max_body,
+                                        const DocumentValidators& since,
+                                        const std::function<void(std::string_view)>& on_piece) {
   Request request{url, limit};
   request.decoded = true;
   request.document = true;
@@ -414,7 +427,7 @@ DocumentAnswer HttpClient::get_document(const std::string& url, HttpTimeLimit li
     request.headers.push_back("If-Modified-Since: " + *since.last_modified);
   }
   DocumentAnswer answer;
-  answer.body = perform_collecting(request, max_body);
+  answer.body = perform_collecting(request, max_body, on_piece ? &on_piece : nullptr);
   answer.not_modified = request.head.status == 304;
   answer.validators = {request.head.header("etag"), request.head.header("last-modified")};
   return answer;

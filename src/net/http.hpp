@@ -115,6 +115,9 @@ class HttpClient {
   // requests.
   DocumentAnswer get_document(const std::string& url, HttpTimeLimit limit, std::size_t max_body,
                               const DocumentValidators& since = {});
+  // The same with the body handed to `on_piece` as it arrives, decoded, rather than kept.
+  DocumentAnswer get_document(const std::string& url, HttpTimeLimit limit, std::size_t max_body,
+                              const DocumentValidators& since, const std::function<void(std::string_view)>& on_piece);
 
   // A streamed GET: `on_head` sees the final response's status and headers once, before any of
   // the body; `on_piece` then receives the body in pieces of at most 256 KiB. A status from
@@ -148,8 +151,10 @@ class HttpClient {
   // own: this libcurl loses a handle's own TLS sessions when it is given a shared cache.
   void* idle_handle(bool document);
   void give_back(void* handle, bool document);
-  // Performs the request and returns its body, refusing one of more than `max_body` bytes.
-  std::string perform_collecting(Request& request, std::size_t max_body);
+  // Performs the request and returns its body, refusing one of more than `max_body` bytes; with
+  // `on_piece`, hands the body on instead.
+  std::string perform_collecting(Request& request, std::size_t max_body,
+                                 const std::function<void(std::string_view)>* on_piece = nullptr);
 
   HttpClientOptions options_;
   std::mutex idle_mutex_;

@@ -1,5 +1,8 @@
 #include "update/manifest_cache.hpp"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "base/errors.hpp"
 #include "files/file_io.hpp"
 #include "files/json_document.hpp"
@@ -12,6 +15,9 @@ namespace {
 // Far more than the few members the record has; a larger one was not written by the launcher.
 constexpr std::size_t MAX_RECORD_BYTES = 64 << 10;
 
+// Ends the receiving of a body the host did not send, as it had not changed.
+struct NotModified {};
+
 std::optional<std::string> text_of(const nlohmann::ordered_json& record, const char* name) {
   const auto found = record.find(name);
   return found != record.end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
@@ -21,7 +27,8 @@ std::optional<std::string> text_of(const nlohmann::ordered_json& record, const c
 
 ManifestCache::ManifestCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-std::optional<ManifestCache::Kept> ManifestCache::read(const std::string& slot, const std::string& url) const {
+std::optional<ManifestCache::Kept> ManifestCache::read(const std::string& slot, const std::string& url,
+                                                       bool as_file) const {
   const std::optional<std::string> record_text = read_file(folder_ / (slot + ".json"), Links::refuse);
   if (!record_text || record_text->size() > MAX_RECORD_BYTES) {
     return std::nullopt;
@@ -30,24 +37,51 @@ std::optional<ManifestCache::Kept> ManifestCache::read(const std::string& slot, 
   if (!record || !record->is_object() || text_of(*record, "url") != url) {
     return std::nullopt;
   }
-  std::optional<std::string> body = read_file(folder_ / (slot + ".body"), Links::refuse);
-  if (!body) {
+  Kept kept{{}, {text_of(*record, "etag"), text_of(*record, "lastModified")}};
+  FetchedDocument& document = kept.document;
+  const std::filesystem::path body = folder_ / (slot + ".body");
+  if (as_file) {
+    try {
+      document.sha256 = sha256_file(body, Links::refuse);
+    } catch (const SystemError&) {
+      return std::nullopt;
+    }
+    std::error_code error;
+    document.size = std::filesystem::file_size(body, error);
+    document.file = body;
+  } else {
+    std::optional<std::string> text = read_file(body, Links::refuse);
+    if (!text) {
+      return std::nullopt;
+    }
+    document.text = std::move(*text);
+    document.sha256 = sha256_hex(document.text);
+    document.size = document.text.size();
+  }
+  if (text_of(*record, "sha256") != document.sha256) {
     return std::nullopt;
   }
-  std::string sha256 = sha256_hex(*body);
-  if (text_of(*record, "sha256") != sha256) {
-    return std::nullopt;
+  return kept;
+}
+
+std::optional<FetchedDocument> ManifestCache::kept(const std::string& slot, const std::string& url,
+                                                   bool as_file) const {
+  std::optional<Kept> copy = read(slot, url, as_file);
+  return copy ? std::optional(std::move(copy->document)) : std::nullopt;
+}
+
+bool ManifestCache::folder_made() const {
+  try {
+    make_own_folder(folder_.parent_path());
+    make_own_folder(folder_);
+    return true;
+  } catch (const SystemError&) {
+    return false;
   }
-  return Kept{std::move(*body), std::move(sha256), {text_of(*record, "etag"), text_of(*record, "lastModified")}};
 }
 
-std::optional<std::string> ManifestCache::kept(const std::string& slot, const std::string& url) const {
-  std::optional<Kept> copy = read(slot, url);
-  return copy ? std::optional(std::move(copy->body)) : std::nullopt;
-}
-
-void ManifestCache::keep(const std::string& slot, const std::string& url, const std::string& body,
-                         const std::string& sha256, const DocumentValidators& validators) const {
+void ManifestCache::keep_record(const std::string& slot, const std::string& url, const std::string& sha256,
+                                const DocumentValidators& validators) const {
   nlohmann::ordered_json record = {{"url", url}, {"sha256", sha256}};
   if (validators.etag) {
     record["etag"] = *validators.etag;
@@ -55,35 +89,100 @@ void ManifestCache::keep(const std::string& slot, const std::string& url, const 
   if (validators.last_modified) {
     record["lastModified"] = *validators.last_modified;
   }
-  // The body first: a record names only a body that is there in full, and its digest catches one
-  // replaced without it. Neither is flushed, which the update would wait for: a copy that a power
-  // cut left short or empty does not match its record's digest, and is fetched again.
   try {
-    make_own_folder(folder_.parent_path());
-    make_own_folder(folder_);
-    replace_file(folder_ / (slot + ".body"), body, FileAccess::usual, Flush::left_to_system);
     replace_file(folder_ / (slot + ".json"), format_json_document(record, LineBreak::lf), FileAccess::usual,
                  Flush::left_to_system);
   } catch (const SystemError&) {
   }
 }
 
+// The body first: a record names only a body that is there in full, and its digest catches one
+// replaced without it. Neither is flushed, which the update would wait for: a copy that a power
+// cut left short or empty does not match its record's digest, and is fetched again.
+void ManifestCache::keep(const std::string& slot, const std::string& url, const std::string& body,
+                         const std::string& sha256, const DocumentValidators& validators) const {
+  if (!folder_made()) {
+    return;
+  }
+  try {
+    replace_file(folder_ / (slot + ".body"), body, FileAccess::usual, Flush::left_to_system);
+  } catch (const SystemError&) {
+    return;
+  }
+  keep_record(slot, url, sha256, validators);
+}
+
+std::optional<FetchedDocument> ManifestCache::receive(const std::string& slot, const std::string& url,
+                                                      const DocumentPieces& pieces,
+                                                      const DocumentValidators& validators) const {
+  if (!folder_made()) {
+    return std::nullopt;
+  }
+  const std::filesystem::path body = folder_ / (slot + ".body");
+  FetchedDocument received;
+  Sha256 digest;
+  try {
+    replace_file(
+        body,
+        [&](const std::function<void(std::string_view)>& write) {
+          pieces([&](std::string_view piece) {
+            digest.update(piece);
+            received.size += piece.size();
+            write(piece);
+          });
+        },
+        FileAccess::usual, Flush::left_to_system);
+  } catch (const SystemError&) {
+    return std::nullopt;
+  }
+  received.sha256 = digest.hex_digest();
+  received.file = body;
+  // The record is of what is kept now, also where it names no validators to offer.
+  keep_record(slot, url, received.sha256, validators);
+  return received;
+}
+
 FetchedDocument ManifestCache::fetch(const std::string& slot, HttpClient& http, const std::string& url,
                                      HttpTimeLimit limit, std::size_t max_body, bool ask_if_changed) {
-  std::optional<Kept> copy = ask_if_changed ? read(slot, url) : std::nullopt;
+  std::optional<Kept> copy = ask_if_changed ? read(slot, url, false) : std::nullopt;
   DocumentAnswer answer = http.get_document(url, limit, max_body, copy ? copy->validators : DocumentValidators{});
   if (answer.not_modified && copy) {
-    return {std::move(copy->body), std::move(copy->sha256)};
+    return std::move(copy->document);
   }
   if (answer.not_modified) {
     throw DataError("The host answered \"not modified\" for " + url_for_messages(url) + ", which was never fetched");
   }
-  FetchedDocument fetched{std::move(answer.body), {}};
+  FetchedDocument fetched{std::move(answer.body), {}, std::nullopt, 0};
   fetched.sha256 = sha256_hex(fetched.text);
+  fetched.size = fetched.text.size();
   if (answer.validators.etag || answer.validators.last_modified) {
     keep(slot, url, fetched.text, fetched.sha256, answer.validators);
   }
   return fetched;
+}
+
+std::optional<FetchedDocument> ManifestCache::fetch_to_file(const std::string& slot, HttpClient& http,
+                                                            const std::string& url, HttpTimeLimit limit,
+                                                            std::size_t max_body, bool ask_if_changed) {
+  std::optional<Kept> copy = ask_if_changed ? read(slot, url, true) : std::nullopt;
+  DocumentAnswer answer;
+  try {
+    return receive(
+        slot, url,
+        [&](const std::function<void(std::string_view)>& write) {
+          answer = http.get_document(url, limit, max_body, copy ? copy->validators : DocumentValidators{}, write);
+          // A host that has not changed the document sends no body: the kept copy stays.
+          if (answer.not_modified) {
+            throw NotModified();
+          }
+        },
+        answer.validators);
+  } catch (const NotModified&) {
+    if (!copy) {
+      throw DataError("The host answered \"not modified\" for " + url_for_messages(url) + ", which was never fetched");
+    }
+    return std::move(copy->document);
+  }
 }
 
 }  // namespace carrowind

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/file_pieces.hpp"
 #include "files/json_document.hpp"
 
 namespace carrowind {
@@ -65,7 +66,7 @@ class ValueBuilder {
 // that, so that it fails exactly as it would when read whole.
 class ManifestReader : public nlohmann::json_sax<Json> {
  public:
-  explicit ManifestReader(ManifestText& read) : read_(read) {}
+  ManifestReader(ManifestText& read, ManifestEntrySink& sink) : read_(read), sink_(sink) {}
 
   bool null() override { return scalar(nullptr); }
   bool boolean(bool value) override { return scalar(value); }
@@ -116,7 +117,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       member_ = name;
       // As when the document is read whole, the last of two members of one name counts.
       if (member_ == "files") {
-        read_.entries.files.clear();
+        sink_.begin_files();
+        files_met_ = 0;
         read_.entries.files_failure.reset();
       } else if (member_ == "blockIndexes") {
         read_.entries.block_indexes.clear();
@@ -274,8 +276,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         if (entry_.has(Field::url) && !entry_.url.empty()) {
           url = Checked(std::optional(std::move(entry_.url)));
         }
-        read_.entries.files.push_back(
-            {std::move(entry_.path), entry_.size, WrittenDigest(entry_.sha256), std::move(url)});
+        sink_.add({std::move(entry_.path), entry_.size, WrittenDigest(entry_.sha256), std::move(url)});
+        ++files_met_;
       } else {
         // An entry that lacks a member fails as the whole text's entry does.
         build_entry_so_far();
@@ -319,7 +321,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       case Into::entry_value:
         if (!read_.entries.files_failure) {
           try {
-            read_.entries.files.push_back(ManifestFile::from_dict(value, read_.entries.files.size()));
+            sink_.add(ManifestFile::from_dict(value, files_met_));
+            ++files_met_;
           } catch (const DataError& error) {
             read_.entries.files_failure = error.what();
           }
@@ -340,6 +343,9 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   }
 
   ManifestText& read_;
+  ManifestEntrySink& sink_;
+  // The entries of the list of files read so far.
+  std::size_t files_met_ = 0;
   // Containers open around the next event.
   int depth_ = 0;
   // The document's member being read, and whether it is the list of files or the block indexes.
@@ -362,11 +368,26 @@ class ManifestReader : public nlohmann::json_sax<Json> {
 
 ManifestText read_manifest_text(std::string_view text) {
   ManifestText read;
-  ManifestReader reader(read);
+  KeptEntries kept(read.entries.files);
+  ManifestReader reader(read, kept);
   Json::sax_parse(text, &reader);
   // A list grown one entry at a time has up to as much room again to spare, which would be held
   // as long as the manifest is.
   read.entries.files.shrink_to_fit();
+  return read;
+}
+
+ManifestText read_manifest_text(std::string_view text, ManifestEntrySink& sink) {
+  ManifestText read;
+  ManifestReader reader(read, sink);
+  Json::sax_parse(text, &reader);
+  return read;
+}
+
+ManifestText read_manifest_file(FilePieces& pieces, ManifestEntrySink& sink) {
+  ManifestText read;
+  ManifestReader reader(read, sink);
+  Json::sax_parse(FilePieceIterator(pieces), FilePieceIterator(), &reader);
   return read;
 }
 

@@ -80,8 +80,9 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
       return result;
     }
   }
-  Manifest manifest = ReleaseFetch::read_release(release, platform);
-  UpdatePlan plan = plan_files(manifest, paths_, check, hashing_threads_, platform_);
+  PlannedRelease planned = plan_release(release, platform, paths_, check, hashing_threads_, platform_);
+  const Manifest& manifest = planned.manifest;
+  UpdatePlan& plan = planned.plan;
   // A transfer saves the record once its files are in place; saved here as well, the record of a
   // game of 100,000 files would be written twice before the first file is asked for.
   if (plan.files.empty() && plan.record_changed) {
@@ -99,7 +100,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   static_cast<UpdateCounts&>(result) = plan;
   result.release_version = manifest.release_version.value_or(manifest.git_hash.value_or(manifest.version));
   result.files_downloaded = static_cast<int>(plan.files.size());
-  result.manifest = std::move(manifest);
+  result.manifest = std::move(planned.manifest);
   return result;
 }
 

@@ -27,8 +27,9 @@
 namespace carrowind {
 
 struct UpdateResult : UpdateCounts {
-  // Empty when an automatic check found the release it found before, which it then does not read.
-  Manifest manifest;
+  // Nothing when an automatic check found the release it found before, which it then does not
+  // read. A platform manifest's file entries, read one at a time, are not held in it.
+  std::optional<Manifest> manifest;
   std::string release_version;
   int files_downloaded = 0;
 };

@@ -7,17 +7,21 @@
 #include "base/errors.hpp"
 #include "base/json_value.hpp"
 #include "base/url.hpp"
+#include "files/file_pieces.hpp"
 #include "files/json_document.hpp"
 #include "files/sha256.hpp"
+#include "os/file_reader.hpp"
 #include "signing/accepted_releases.hpp"
 #include "update/root_manifest.hpp"
 
 namespace carrowind {
 namespace {
 
-ManifestText parse_document(const std::string& body, const std::string& url) {
+// Reads a manifest with `read`, its reading errors told as the manifest's at `url`.
+template <typename Read>
+ManifestText read_document(const std::string& url, Read read) {
   try {
-    return read_manifest_text(body);
+    return read();
   } catch (const JsonReadError& error) {
     switch (error.reason) {
       case JsonReadError::Reason::too_deep:
@@ -29,6 +33,10 @@ ManifestText parse_document(const std::string& body, const std::string& url) {
     }
     throw DataError("Invalid JSON at byte " + std::to_string(error.byte) + " of " + url_for_messages(url));
   }
+}
+
+ManifestText parse_document(const std::string& body, const std::string& url) {
+  return read_document(url, [&] { return read_manifest_text(body); });
 }
 
 }  // namespace
@@ -43,11 +51,20 @@ ReleaseFetch::ReleaseFetch(HttpClient& http, HttpTimeLimit limit, const ReleaseT
       ask_if_changed_(ask_if_changed) {}
 
 FetchedDocument ReleaseFetch::fetch_document(const std::string& slot, const std::string& url) {
+  // The platform manifest, which lists every file of the game, is received into its kept copy
+  // where that can be written, else held as the root, a few members, is.
+  if (cache_ && slot == "platform") {
+    if (std::optional<FetchedDocument> kept =
+            cache_->fetch_to_file(slot, http_, url, limit_, MAX_KEPT_MANIFEST_BYTES, ask_if_changed_)) {
+      return std::move(*kept);
+    }
+  }
   if (cache_) {
     return cache_->fetch(slot, http_, url, limit_, MAX_MANIFEST_BYTES, ask_if_changed_);
   }
-  FetchedDocument fetched{http_.get_document(url, limit_, MAX_MANIFEST_BYTES).body, {}};
+  FetchedDocument fetched{http_.get_document(url, limit_, MAX_MANIFEST_BYTES).body, {}, std::nullopt, 0};
   fetched.sha256 = sha256_hex(fetched.text);
+  fetched.size = fetched.text.size();
   return fetched;
 }
 
@@ -77,9 +94,7 @@ FetchedRelease ReleaseFetch::fetch_release(const std::string& manifest_url, cons
     return release;
   }
   release.platform_url = platform_manifest_url(manifest_url, root, platform);
-  FetchedDocument platform_manifest = fetch_document("platform", release.platform_url);
-  release.platform_text = std::move(platform_manifest.text);
-  release.platform_sha256 = std::move(platform_manifest.sha256);
+  release.platform = fetch_document("platform", release.platform_url);
   return release;
 }
 
@@ -88,15 +103,34 @@ Manifest ReleaseFetch::read_release(FetchedRelease& release, const std::string& 
   if (release.manifest) {
     manifest = std::move(*release.manifest);
   } else {
-    ManifestText read = parse_document(release.platform_text, release.platform_url);
+    std::vector<ManifestFile> files;
+    KeptEntries kept(files);
+    ManifestText read = read_platform(release, kept);
+    read.entries.files = std::move(files);
     // The text of a manifest of many files takes as much memory as its records: it is let go
     // before the update plans, which needs the records only.
-    std::string().swap(release.platform_text);
+    std::string().swap(release.platform.text);
     manifest = Manifest::from_dict(read.document, std::move(read.entries));
   }
   manifest.release_version = release.release_version;
   check_manifest_available(manifest, platform);
   return manifest;
+}
+
+ManifestText ReleaseFetch::read_platform(const FetchedRelease& release, ManifestEntrySink& sink) {
+  const FetchedDocument& platform = release.platform;
+  if (!platform.file) {
+    return read_document(release.platform_url, [&] { return read_manifest_text(platform.text, sink); });
+  }
+  // The copy is read as it was verified: what the update plans from is what the host sent.
+  Sha256 digest;
+  const FileReader file(*platform.file);
+  FilePieces pieces(file, &digest);
+  ManifestText read = read_document(release.platform_url, [&] { return read_manifest_file(pieces, sink); });
+  if (digest.hex_digest() != platform.sha256) {
+    throw DataError("The kept copy of " + url_for_messages(release.platform_url) + " changed while it was read");
+  }
+  return read;
 }
 
 // Once taken, no older release is: even when this update fails, the host has shown this one.
@@ -118,35 +152,39 @@ FetchedRelease ReleaseFetch::fetch_signed_release(const std::string& manifest_ur
   fetched.release_version = root_release_version(release.content);
   AcceptedReleases::load(accepted_releases_path(install_dir_)).check(release, "Release " + fetched.release_version);
   if (find_member(release.content, "files") != nullptr) {
-    fetched.platform_text = release.text;
-    fetched.platform_sha256 = sha256_hex(release.text);
+    fetched.platform = {release.text, sha256_hex(release.text), std::nullopt, release.text.size()};
     fetched.platform_url = manifest_url;
   } else {
     const std::string url = platform_manifest_url(manifest_url, release.content, platform);
     const ManifestPin pin = platform_manifest_pin(release.content, platform);
     // The pin names the document: a kept copy that matches it needs no request at all.
-    std::optional<std::string> kept = cache_ ? cache_->kept("platform", url) : std::nullopt;
-    std::string body;
-    if (kept && static_cast<std::int64_t>(kept->size()) == pin.size && sha256_hex(*kept) == pin.sha256) {
-      body = std::move(*kept);
+    std::optional<FetchedDocument> kept = cache_ ? cache_->kept("platform", url, true) : std::nullopt;
+    if (kept && static_cast<std::int64_t>(kept->size) == pin.size && kept->sha256 == pin.sha256) {
+      fetched.platform = std::move(*kept);
     } else {
       // The pin bounds the transfer: a host that sends more is cut off at the pinned size.
-      http_.get_stream(
-          url, limit_, [](const HttpResponseHead&) {},
-          [&](std::string_view piece) {
-            if (static_cast<std::int64_t>(body.size() + piece.size()) > pin.size) {
-              check_pinned_manifest(body.append(piece), pin, platform, url);
-            }
-            body.append(piece);
-          });
-      check_pinned_manifest(body, pin, platform, url);
-      if (cache_) {
-        cache_->keep("platform", url, body, pin.sha256, {});
+      const DocumentPieces pinned = [&](const std::function<void(std::string_view)>& write) {
+        std::int64_t received = 0;
+        http_.get_stream(
+            url, limit_, [](const HttpResponseHead&) {},
+            [&](std::string_view piece) {
+              received += static_cast<std::int64_t>(piece.size());
+              if (received > pin.size) {
+                check_pinned_manifest(received, {}, pin, platform, url);
+              }
+              write(piece);
+            });
+      };
+      std::optional<FetchedDocument> received = cache_ ? cache_->receive("platform", url, pinned) : std::nullopt;
+      if (!received) {
+        received.emplace();
+        pinned([&](std::string_view piece) { received->text.append(piece); });
+        received->sha256 = sha256_hex(received->text);
+        received->size = received->text.size();
       }
+      check_pinned_manifest(static_cast<std::int64_t>(received->size), received->sha256, pin, platform, url);
+      fetched.platform = std::move(*received);
     }
-    // Both ways the text is the pinned one.
-    fetched.platform_text = std::move(body);
-    fetched.platform_sha256 = pin.sha256;
     fetched.platform_url = url;
   }
   fetched.signed_release = std::move(release);

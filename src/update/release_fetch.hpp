@@ -22,14 +22,17 @@ namespace carrowind {
 // A game's manifests list every file of the build: tens of thousands of files take a few MiB.
 // More than this is a host that does not stop, and would fill the launcher's memory.
 inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{64} << 20;
+// A platform manifest is received into a file: a game of a million files has one of some 150 MB.
+// More than this is a host that does not stop, and would fill the disk.
+inline constexpr std::size_t MAX_KEPT_MANIFEST_BYTES = std::size_t{1} << 30;
 
 // A release as fetched, its platform manifest not read yet: a root that lists the files itself
-// is read (`manifest`); otherwise `platform_text` is the text of the manifest at `platform_url`.
+// is read (`manifest`); otherwise `platform` is the manifest at `platform_url`, as a text or kept
+// in a file.
 struct FetchedRelease {
   std::string release_version;
   std::optional<Manifest> manifest;
-  std::string platform_text;
-  std::string platform_sha256;
+  FetchedDocument platform;
   std::string platform_url;
   // Set when the release was taken by its signature.
   std::optional<SignedContent> signed_release;
@@ -49,8 +52,14 @@ class ReleaseFetch {
   ManifestText fetch_root(const std::string& url);
   Manifest fetch_manifest(const std::string& url);
 
-  // The release's manifest, checked to offer `platform`; the platform text is let go once read.
+  // The release's manifest, held whole, checked to offer `platform`; the platform text is let go
+  // once read.
   static Manifest read_release(FetchedRelease& release, const std::string& platform);
+
+  // Reads the release's platform manifest, its text or its kept copy, with the file entries handed
+  // to `sink`. Throws DataError for a text that is not one JSON document, and for a kept copy
+  // that no longer has the digest it was fetched with.
+  static ManifestText read_platform(const FetchedRelease& release, ManifestEntrySink& sink);
 
   // Records a release taken by its signature, so that no older one is taken afterwards.
   void remember_release(const SignedContent& release) const;

@@ -52,9 +52,9 @@ ManifestPin platform_manifest_pin(const nlohmann::json& signed_root, const std::
   return {size->get<std::int64_t>(), sha256->get<std::string>()};
 }
 
-void check_pinned_manifest(const std::string& body, const ManifestPin& pin, const std::string& platform,
-                           const std::string& url) {
-  if (static_cast<std::int64_t>(body.size()) != pin.size || sha256_hex(body) != pin.sha256) {
+void check_pinned_manifest(std::int64_t size, const std::string& sha256, const ManifestPin& pin,
+                           const std::string& platform, const std::string& url) {
+  if (size != pin.size || sha256 != pin.sha256) {
     throw DataError("The " + platform + " manifest at " + url_for_messages(url) + " does not match its signed digest");
   }
 }

@@ -40,9 +40,10 @@ struct ManifestPin {
 // Throws DataError when the signed root names no size and SHA-256 for the platform.
 ManifestPin platform_manifest_pin(const nlohmann::json& signed_root, const std::string& platform);
 
-// Throws DataError when `body`, the platform manifest fetched from `url`, is not the one pinned.
-void check_pinned_manifest(const std::string& body, const ManifestPin& pin, const std::string& platform,
-                           const std::string& url);
+// Throws DataError when the platform manifest fetched from `url`, of `size` bytes and digest
+// `sha256`, is not the one pinned.
+void check_pinned_manifest(std::int64_t size, const std::string& sha256, const ManifestPin& pin,
+                           const std::string& platform, const std::string& url);
 
 // Where an install folder keeps the newest release it took on each channel: beside the record of
 // verified files.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "os/error_text.hpp"
 #include "os/file_stamp.hpp"
 #include "os/files.hpp"
+#include "update/manifest_text.hpp"
+#include "update/root_manifest.hpp"
 #include "update/up_to_date.hpp"
 #include "update/verified_files.hpp"
 
@@ -40,6 +43,62 @@ constexpr std::size_t TARGETS_AHEAD = 4096;
 constexpr std::size_t TARGETS_A_RUN = 256;
 
 enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
+
+// Hands a manifest's entries to a plan as they are read, a stretch at a time. A second list of
+// files (of two members of one name, the last counts) starts a plan of its own.
+class PlanningEntries : public ManifestEntrySink {
+ public:
+  using MakePlanner = std::function<std::unique_ptr<Planner>()>;
+  explicit PlanningEntries(MakePlanner make) : make_(std::move(make)) {}
+
+  void begin_files() override {
+    stretch_.clear();
+    planner_ = make_();
+    ++lists_;
+  }
+  void add(ManifestFile&& file) override {
+    stretch_.push_back(std::move(file));
+    if (stretch_.size() >= TARGETS_AHEAD) {
+      planner_->plan(stretch_);
+      stretch_.clear();
+    }
+  }
+
+  // The plan of the last list, every entry read.
+  Planner& planned() {
+    if (!planner_) {
+      planner_ = make_();
+    }
+    planner_->plan(stretch_);
+    stretch_.clear();
+    return *planner_;
+  }
+  std::size_t lists() const { return lists_; }
+
+ private:
+  MakePlanner make_;
+  std::unique_ptr<Planner> planner_;
+  std::vector<ManifestFile> stretch_;
+  std::size_t lists_ = 0;
+};
+
+// The entries of the last of `lists` lists of files, each handed to `each`.
+class LastListEntries : public ManifestEntrySink {
+ public:
+  LastListEntries(std::size_t lists, const std::function<void(const ManifestFile&)>& each)
+      : lists_(lists), each_(each) {}
+  void begin_files() override { ++met_; }
+  void add(ManifestFile&& file) override {
+    if (met_ == lists_) {
+      each_(file);
+    }
+  }
+
+ private:
+  std::size_t lists_;
+  std::size_t met_ = 0;
+  const std::function<void(const ManifestFile&)>& each_;
+};
 
 }  // namespace
 
@@ -306,6 +365,30 @@ UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileC
   });
 }
 
+PlannedRelease plan_release(FetchedRelease& release, const std::string& platform, const InstallPaths& paths,
+                            FileCheck check, unsigned hashing_threads, Platform platform_rules) {
+  if (release.manifest) {
+    PlannedRelease planned{ReleaseFetch::read_release(release, platform), {}};
+    planned.plan = plan_files(planned.manifest, paths, check, hashing_threads, platform_rules);
+    return planned;
+  }
+  // An entry takes at least three bytes of the text ("{}" and a comma).
+  const std::size_t most_files = release.platform.size / 3 + 1;
+  PlanningEntries entries(
+      [&] { return std::make_unique<Planner>(paths, check, hashing_threads, platform_rules, most_files); });
+  ManifestText read = ReleaseFetch::read_platform(release, entries);
+  Planner& planner = entries.planned();
+  PlannedRelease planned{Manifest::from_dict(read.document, std::move(read.entries)), {}};
+  planned.manifest.release_version = release.release_version;
+  check_manifest_available(planned.manifest, platform);
+  planned.plan = planner.finish([&](const std::function<void(const ManifestFile&)>& each) {
+    LastListEntries again(entries.lists(), each);
+    ReleaseFetch::read_platform(release, again);
+  });
+  std::string().swap(release.platform.text);
+  return planned;
+}
+
 // Every file of the release is now in place and verified, and named in the record of verified
 // files as saved: while neither the release nor the record nor a file changes, that stays so.
 void remember_current(const std::filesystem::path& manifests_folder, const InstallPaths& paths,
@@ -319,7 +402,7 @@ void remember_current(const std::filesystem::path& manifests_folder, const Insta
   } catch (const SystemError&) {
     return;
   }
-  save_up_to_date(manifests_folder, {release.platform_sha256, std::move(record_sha256), release.release_version,
+  save_up_to_date(manifests_folder, {release.platform.sha256, std::move(record_sha256), release.release_version,
                                      plan.files_checked, plan.bytes_total});
 }
 
@@ -332,7 +415,7 @@ std::optional<UpdateCounts> still_current(const std::filesystem::path& manifests
   }
   const std::optional<UpToDate> before = load_up_to_date(manifests_folder);
   if (!before || before->files < 0 || before->release_version != release.release_version ||
-      before->manifest_sha256 != release.platform_sha256) {
+      before->manifest_sha256 != release.platform.sha256) {
     return std::nullopt;
   }
   if (!record_untouched(paths.folder(), before->record_sha256, static_cast<std::size_t>(before->files))) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/platform.hpp"
@@ -108,6 +109,21 @@ class Planner {
 // manifest order (see Planner). An automatic check trusts the record of verified files as saved.
 UpdatePlan plan_files(const Manifest& manifest, const InstallPaths& paths, FileCheck check, unsigned hashing_threads,
                       Platform platform);
+
+// A release's manifest, with the plan of an update from it.
+struct PlannedRelease {
+  // Without its file entries where they were read one at a time from a platform manifest: the plan
+  // holds those it has work for.
+  Manifest manifest;
+  UpdatePlan plan;
+};
+
+// Reads the release's manifest and plans an update from it (see Planner) in one pass over it: a
+// platform manifest's entries are planned as they are read, never all held. Fails as reading it
+// whole, checking that it offers `platform` and then planning would: its reading first, then what
+// the manifest holds, then the plan.
+PlannedRelease plan_release(FetchedRelease& release, const std::string& platform, const InstallPaths& paths,
+                            FileCheck check, unsigned hashing_threads, Platform platform_rules);
 
 // The counts of an update that finds `release` as the last update left it, with its files
 // untouched since (see UpToDate); nothing when it cannot tell. `manifests_folder` keeps the note.

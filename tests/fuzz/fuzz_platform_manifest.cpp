@@ -1,9 +1,11 @@
 // A platform manifest as a download host could send it: read it entry by entry, as the launcher
 // does, which must give what reading the whole document gives; then plan an update from it into
-// an empty install folder, which runs every path through the safety rules.
+// an empty install folder, which runs every path through the safety rules, and plan it again as an
+// update does, as it reads it, which must give the same plan or the same failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -120,6 +122,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const carrowind::DataError&) {
   } catch (const carrowind::SystemError&) {
   } catch (const carrowind::RuntimeError&) {
+  }
+  static const carrowind::InstallPaths paths(patcher.install_dir, carrowind::Platform::other);
+  carrowind::FetchedRelease release;
+  release.platform = {std::string(text), "", std::nullopt, text.size()};
+  release.platform_url = "https://host/linux/manifest.json";
+  const auto plan_outcome = [](const auto& plan) {
+    try {
+      std::string said;
+      plan([&](const carrowind::UpdatePlan& planned) {
+        said = std::to_string(planned.files_checked) + " " + std::to_string(planned.bytes_to_download);
+        for (const carrowind::ManifestFile* file : planned.files) {
+          said += " " + file->path.get();
+        }
+      });
+      return said;
+    } catch (const std::exception& error) {
+      return std::string("failure ") + error.what();
+    }
+  };
+  const std::string planned_whole = plan_outcome([&](const auto& told) {
+    carrowind::FetchedRelease copy = release;
+    const carrowind::Manifest manifest = carrowind::ReleaseFetch::read_release(copy, "linux");
+    told(carrowind::plan_files(manifest, paths, carrowind::FileCheck::full, 1, carrowind::Platform::other));
+  });
+  const std::string as_read = plan_outcome([&](const auto& told) {
+    told(carrowind::plan_release(release, "linux", paths, carrowind::FileCheck::full, 1, carrowind::Platform::other)
+             .plan);
+  });
+  if (planned_whole != as_read) {
+    std::abort();
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/errors.hpp"
+#include "files/sha256.hpp"
 #include "support/fault_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,6 +15,7 @@ namespace carrowind {
 namespace {
 
 using testing::FaultServer;
+using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
@@ -35,9 +37,17 @@ class ManifestCacheTest : public ::testing::Test {
     });
   }
 
+  // The document as fetched, held or (with `as_file`) received into its kept copy.
   std::string fetch(bool ask_if_changed) {
-    return cache.fetch("root", http, server.url("/root.json"), LIMIT, 1 << 20, ask_if_changed).text;
+    if (!as_file) {
+      return cache.fetch("root", http, server.url("/root.json"), LIMIT, 1 << 20, ask_if_changed).text;
+    }
+    const std::optional<FetchedDocument> kept =
+        cache.fetch_to_file("root", http, server.url("/root.json"), LIMIT, 1 << 20, ask_if_changed);
+    EXPECT_TRUE(kept && kept->file && kept->text.empty() && kept->sha256 == sha256_hex(read_text(*kept->file)));
+    return kept && kept->file ? read_text(*kept->file) : "";
   }
+  void asks_only_whether_the_kept_copy_changed();
   std::vector<std::string> asked() {
     const std::lock_guard lock(mutex);
     return std::exchange(asked_if_none_match, {});
@@ -51,10 +61,23 @@ class ManifestCacheTest : public ::testing::Test {
   std::string etag = "\"v1\"";
   std::string body = R"({"releaseVersion": "1.0.0"})";
   bool always_not_modified = false;
+  bool as_file = false;
   std::vector<std::string> asked_if_none_match;
 };
 
+// Held or received into a file as it arrives (a platform manifest of a million files), the same.
 TEST_F(ManifestCacheTest, AsksOnlyWhetherTheKeptCopyChanged) {
+  for (const bool into_file : {false, true}) {
+    std::filesystem::remove_all(folder.path() / "manifests");
+    as_file = into_file;
+    etag = "\"v1\"";
+    body = R"({"releaseVersion": "1.0.0"})";
+    asks_only_whether_the_kept_copy_changed();
+  }
+}
+
+void ManifestCacheTest::asks_only_whether_the_kept_copy_changed() {
+  SCOPED_TRACE(as_file ? "received into a file" : "held");
   EXPECT_EQ(fetch(true), body);
   EXPECT_EQ(asked(), std::vector<std::string>{""});
   // Unchanged: the host answers 304 and the kept copy is used.
@@ -82,18 +105,23 @@ TEST_F(ManifestCacheTest, AsksOnlyWhetherTheKeptCopyChanged) {
     EXPECT_EQ(asked(), std::vector<std::string>{"\"v2\""});
   }
   // Nor is the copy of another URL.
-  EXPECT_FALSE(cache.kept("root", server.url("/other.json")).has_value());
-  EXPECT_EQ(cache.kept("root", server.url("/root.json")), body);
+  EXPECT_FALSE(cache.kept("root", server.url("/other.json"), as_file).has_value());
+  const std::optional<FetchedDocument> kept = cache.kept("root", server.url("/root.json"), as_file);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(as_file ? read_text(kept->file.value()) : kept->text, body);
 }
 
 TEST_F(ManifestCacheTest, NotModifiedWithoutAKeptCopyIsAFailure) {
   always_not_modified = true;
-  try {
-    fetch(true);
-    FAIL() << "no failure";
-  } catch (const DataError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "The host answered \"not modified\" for " + server.url("/root.json") + ", which was never fetched");
+  for (const bool into_file : {false, true}) {
+    as_file = into_file;
+    try {
+      fetch(true);
+      ADD_FAILURE() << "no failure";
+    } catch (const DataError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The host answered \"not modified\" for " + server.url("/root.json") + ", which was never fetched");
+    }
   }
 }
 

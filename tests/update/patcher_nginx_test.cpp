@@ -184,7 +184,7 @@ TEST_F(NginxUpdateTest, AnUnchangedReleaseWithUntouchedFilesIsCurrentUnread) {
   settle();
 
   const UpdateResult unread = check();
-  EXPECT_TRUE(unread.manifest.files.empty());
+  EXPECT_FALSE(unread.manifest.has_value());
   EXPECT_EQ(unread.release_version, "1.0.0");
   EXPECT_EQ(unread.files_checked, 2);
   EXPECT_EQ(unread.files_skipped, 2);
@@ -203,10 +203,10 @@ TEST_F(NginxUpdateTest, AnUnchangedReleaseWithUntouchedFilesIsCurrentUnread) {
   };
   for (const auto& [change, make] : changes) {
     make();
-    EXPECT_EQ(check().manifest.files.size(), 2U) << change;
+    EXPECT_TRUE(check().manifest.has_value()) << change;
     EXPECT_EQ(read_text(install.path() / "Paks/a.pak"), "pak 1") << change;
     settle();
-    EXPECT_TRUE(check().manifest.files.empty()) << change;
+    EXPECT_FALSE(check().manifest.has_value()) << change;
   }
   EXPECT_EQ(read_text(install.path() / "Orvek.bin"), "game 2");
 }

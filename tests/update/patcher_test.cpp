@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <limits>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -452,6 +453,108 @@ TEST_F(PatcherTest, PlanningOnEveryCoreFailsAtTheFirstFailureInManifestOrder) {
     expected += (text.starts_with("Unsafe") ? text : testing::unreadable_reason() + ": " + text) + "\n";
   }
   EXPECT_EQ(*failures, expected);
+}
+
+// An update plans from a platform manifest as it reads it, kept in a file or held as a text, and
+// holds only the entries with work: its plan, and the first of its failures, are what reading the
+// whole manifest and then planning give. Manifests of more entries than a stretch of the plan,
+// with failures of each kind at either end.
+TEST_F(PatcherTest, PlanningAsTheManifestIsReadIsPlanningItWhole) {
+  const std::filesystem::path& dir = patcher.install_dir;
+  for (int i = 0; i < 100; ++i) {
+    write_text(dir / "Data" / ("f-" + std::to_string(i * 61)), "abc");
+  }
+  // `count` entries in folders of their own, `changed` put in at the places given.
+  const auto manifest_of = [](std::size_t count, std::map<std::size_t, std::string> changed,
+                              const std::string& members = "") {
+    std::string text = R"({"baseUrl": "https://host/files", )" + members + R"("files": [)";
+    for (std::size_t i = 0; i < count; ++i) {
+      text += i == 0 ? "" : ", ";
+      if (const auto found = changed.find(i); found != changed.end()) {
+        text += found->second;
+      } else {
+        text += R"({"path": "Data/f-)" + std::to_string(i) + R"(", "size": 3, "sha256": ")" + ABC_SHA256 + R"("})";
+      }
+    }
+    return text + "]}";
+  };
+  const auto unsafe = [](const char* path) {
+    return std::string(R"({"path": ")") + path + R"(", "size": 3, "sha256": ")" + ABC_SHA256 + R"("})";
+  };
+  const std::string url = "https://host/linux/manifest.json";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"plain", manifest_of(9000, {})},
+      {"empty", "{}"},
+      {"an unsafe path", manifest_of(9000, {{5000, unsafe("../x")}})},
+      {"an unsafe path, then a malformed entry", manifest_of(9000, {{5000, unsafe("../x")}, {8000, "7"}})},
+      {"an unsafe path in a platform marked unavailable",
+       manifest_of(9000, {{10, unsafe("../x")}}, R"("available": false, )")},
+      {"a malformed entry at the end", manifest_of(9000, {{8999, R"({"path": "a"})"}})},
+      {"a size no file has", manifest_of(9000, {{4100, R"({"path": "n", "size": -1, "sha256": "x"})"}})},
+      {"another entry's part file, listed before it", manifest_of(9000, {{20, unsafe("Data/f-8000.part")}})},
+      {"a part file of no entry", manifest_of(9000, {{20, unsafe("Data/f-9001.part")}})},
+      {"two lists of files, the last one counting",
+       manifest_of(5000, {{4000, unsafe("../x")}}) + R"(, "files": )" + manifest_of(4500, {}).substr(1)},
+      {"text that is not JSON after every entry", manifest_of(9000, {}) + "}"},
+      {"not an object", "[1, 2]"},
+  };
+  // The plan's counts and files, or its failure.
+  const auto outcome = [](const auto& plan) {
+    try {
+      std::string said;
+      plan([&](const UpdatePlan& planned) {
+        std::string paths;
+        for (const ManifestFile* file : planned.files) {
+          paths += file->path.get() + "\n";
+        }
+        said = std::to_string(planned.files_checked) + " checked, " + std::to_string(planned.files_skipped) +
+               " skipped, " + std::to_string(planned.bytes_to_download) + " bytes to fetch in files " +
+               sha256_hex(paths).substr(0, 16);
+      });
+      return said;
+    } catch (const DataError& error) {
+      return std::string("failure ") + error.what();
+    }
+  };
+  for (const auto& [what, text] : cases) {
+    FetchedRelease held;
+    held.platform = {text, sha256_hex(text), std::nullopt, text.size()};
+    held.platform_url = url;
+    const std::string whole = outcome([&](const auto& told) {
+      FetchedRelease release = held;
+      const Manifest manifest = ReleaseFetch::read_release(release, "linux");
+      told(patcher.plan_update(manifest));
+    });
+    EXPECT_EQ(
+        outcome([&](const auto& told) {
+          FetchedRelease release = held;
+          told(plan_release(release, "linux", InstallPaths(dir, Platform::other), FileCheck::full, 8, Platform::other)
+                   .plan);
+        }),
+        whole)
+        << what;
+    write_text(folder.path() / "kept.json", text);
+    FetchedRelease kept = held;
+    kept.platform = {"", sha256_hex(text), folder.path() / "kept.json", text.size()};
+    EXPECT_EQ(
+        outcome([&](const auto& told) {
+          told(plan_release(kept, "linux", InstallPaths(dir, Platform::other), FileCheck::full, 8, Platform::other)
+                   .plan);
+        }),
+        whole)
+        << what << " (kept in a file)";
+  }
+  // A kept copy that no longer holds what was fetched is not planned from.
+  FetchedRelease changed;
+  changed.platform = {"", sha256_hex("{}"), folder.path() / "kept.json", 2};
+  changed.platform_url = url;
+  write_text(folder.path() / "kept.json", R"({"files": []})");
+  try {
+    plan_release(changed, "linux", InstallPaths(dir, Platform::other), FileCheck::full, 8, Platform::other);
+    ADD_FAILURE() << "no failure";
+  } catch (const DataError& error) {
+    EXPECT_EQ(std::string(error.what()), "The kept copy of " + url + " changed while it was read");
+  }
 }
 
 TEST(ResolveFileUrl, OwnUrlThenBaseUrl) {

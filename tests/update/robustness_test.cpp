@@ -242,7 +242,7 @@ TEST(Robustness, AFullDiskEndsWithOneLineAndLosesNothing) {
 
   // One that fits, while another program fills the disk during the download.
   const std::map<std::string, std::string> second = {{"Orvek/Config/Game.ini", "season=2\n"},
-                                                     {"Orvek/Content/season.pak", std::string(768 << 10, 's')},
+                                                     {"Orvek/Content/season.pak", std::string(704 << 10, 's')},
                                                      {"Orvek/Content/world.pak", std::string(400000, 'W')}};
   bool filled = false;
   const std::string failure =

@@ -1,6 +1,7 @@
 #include "update/verified_files.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 // is read a line at a time.
 constexpr const char* FORMAT = "carrowind-verified-files 3";
 constexpr const char* DRAFT_NAME = "verified-files.draft";
+constexpr const char* PLACED_NAME = "verified-files.placed";
 // Where the second format kept its record.
 constexpr const char* SECOND_FORMAT_NAME = "verified-files.json";
 
@@ -378,14 +380,22 @@ bool RecordInStep::all_taken() const { return all_taken_ && !next_ && !whole_; }
 RecordDraft::RecordDraft(std::filesystem::path install_dir)
     : folder_(install_dir / VERIFIED_FILES_FOLDER), install_dir_(std::move(install_dir)) {}
 
-// Opened when the first file is added, so that a plan that finds nothing to record writes nothing.
-bool RecordDraft::opened() {
-  if (!draft_ && !failed_) {
+RecordDraft::~RecordDraft() {
+  draft_.reset();
+  placed_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(folder_ / DRAFT_NAME, ignored);
+  std::filesystem::remove(folder_ / PLACED_NAME, ignored);
+}
+
+bool RecordDraft::opened(FileHandle& file, const char* name) {
+  if (!file && !failed_) {
     try {
       make_own_folder(folder_);
-      draft_ = open_for_replacing(folder_ / DRAFT_NAME, FileAccess::usual);
-      line_ = header_of(install_dir_) + "\n";
-      failed_ = std::fwrite(line_.data(), 1, line_.size(), draft_.get()) != line_.size();
+      file = open_for_replacing(folder_ / name, FileAccess::usual);
+      if (&file == &draft_) {
+        write(draft_, header_of(install_dir_) + "\n");
+      }
     } catch (const SystemError&) {
       failed_ = true;
     }
@@ -393,45 +403,52 @@ bool RecordDraft::opened() {
   return !failed_;
 }
 
-RecordDraft::~RecordDraft() {
-  draft_.reset();
-  std::error_code ignored;
-  std::filesystem::remove(folder_ / DRAFT_NAME, ignored);
+bool RecordDraft::write(FileHandle& file, const std::string& text) {
+  failed_ = failed_ || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size();
+  return !failed_;
 }
 
 void RecordDraft::add(const std::string& key, const FileStamp& stamp, const std::array<unsigned char, 32>& sha256) {
   ++lines_;
-  if (!opened()) {
-    return;
+  if (opened(draft_, DRAFT_NAME)) {
+    line_.clear();
+    append_entry(line_, key, stamp, sha256);
+    write(draft_, line_);
   }
-  line_.clear();
-  append_entry(line_, key, stamp, sha256);
-  failed_ = std::fwrite(line_.data(), 1, line_.size(), draft_.get()) != line_.size();
 }
 
-void RecordDraft::put_in_place(std::size_t after, std::string key, const FileStamp& stamp,
+void RecordDraft::put_in_place(std::size_t after, const std::string& key, const FileStamp& stamp,
                                const std::array<unsigned char, 32>& sha256) {
-  placed_.push_back({after, {std::move(key), stamp, sha256}});
+  if (opened(placed_, PLACED_NAME)) {
+    line_ = std::to_string(after) + ' ';
+    append_entry(line_, key, stamp, sha256);
+    write(placed_, line_);
+  }
 }
 
 void RecordDraft::save() {
-  if (!opened()) {
+  if (!opened(draft_, DRAFT_NAME)) {
     return;
   }
   // Saved once: a draft written or added to afterwards would not be.
   failed_ = true;
   const std::filesystem::path draft_path = folder_ / DRAFT_NAME;
+  const std::filesystem::path placed_path = folder_ / PLACED_NAME;
   const std::filesystem::path record = folder_ / VERIFIED_FILES_NAME;
+  const auto closed = [](FileHandle& file, const std::filesystem::path& path, bool to_disk) {
+    if (const std::error_code error = to_disk ? write_through(file.get()) : std::error_code()) {
+      throw SystemError(os_error_text(error, path));
+    }
+    if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
+      throw SystemError(os_error_text(std::error_code(errno, std::generic_category()), path));
+    }
+  };
   try {
     // What the record names is on the disk already; the record reaches it before it replaces the
     // one saved, as replace_file does.
-    if (const std::error_code error = placed_.empty() ? write_through(draft_.get()) : std::error_code()) {
-      throw SystemError(os_error_text(error, draft_path));
-    }
-    if (std::fflush(draft_.get()) != 0 || std::fclose(draft_.release()) != 0) {
-      throw SystemError(os_error_text(std::error_code(errno, std::generic_category()), draft_path));
-    }
-    if (placed_.empty()) {
+    const bool any_placed = static_cast<bool>(placed_);
+    closed(draft_, draft_path, !any_placed);
+    if (!any_placed) {
       if (const std::error_code error = rename_file(draft_path, record)) {
         throw SystemError(os_error_text(error, record));
       }
@@ -441,42 +458,48 @@ void RecordDraft::save() {
       remove_second_format(folder_);
       return;
     }
+    closed(placed_, placed_path, false);
     // The files put into place stand among the draft's where their entries stand in the manifest.
-    std::stable_sort(placed_.begin(), placed_.end(),
-                     [](const Placed& a, const Placed& b) { return a.after < b.after; });
     const FileReader drafted(draft_path);
-    FilePieces pieces(drafted);
-    replace_file(record, [&](const std::function<void(std::string_view)>& write) {
+    const FileReader placed(placed_path);
+    FilePieces draft_lines(drafted);
+    FilePieces placed_lines(placed);
+    replace_file(record, [&](const std::function<void(std::string_view)>& write_piece) {
       constexpr std::size_t PIECE = std::size_t{64} << 10;
       std::string text;
-      const auto copy_line = [&] {
-        const std::optional<std::string_view> line = pieces.line(MOST_LINE_BYTES);
+      const auto append = [&](std::string_view line) {
+        text.append(line);
+        text += '\n';
+        if (text.size() >= PIECE) {
+          write_piece(text);
+          text.clear();
+        }
+      };
+      const auto copy_draft_line = [&] {
+        const std::optional<std::string_view> line = draft_lines.line(MOST_LINE_BYTES);
         if (!line) {
           throw SystemError("The draft of the record of verified files ends early: " + native_path_text(draft_path));
         }
-        text.append(*line);
-        text += '\n';
+        append(*line);
       };
-      copy_line();  // the header
+      copy_draft_line();  // the first line, of format and folder
       std::size_t copied = 0;
-      for (const Placed& placed : placed_) {
-        for (; copied < placed.after; ++copied) {
-          copy_line();
-          if (text.size() >= PIECE) {
-            write(text);
-            text.clear();
-          }
+      while (const std::optional<std::string_view> line = placed_lines.line(MOST_LINE_BYTES)) {
+        const std::size_t space = line->find(' ');
+        std::size_t after = 0;
+        if (space == std::string_view::npos ||
+            std::from_chars(line->data(), line->data() + space, after).ptr != line->data() + space) {
+          throw SystemError("The draft of the record of verified files is damaged: " + native_path_text(placed_path));
         }
-        append_entry(text, placed.file.key, placed.file.stamp, placed.file.sha256);
+        for (; copied < after && copied < lines_; ++copied) {
+          copy_draft_line();
+        }
+        append(line->substr(space + 1));
       }
       for (; copied < lines_; ++copied) {
-        copy_line();
-        if (text.size() >= PIECE) {
-          write(text);
-          text.clear();
-        }
+        copy_draft_line();
       }
-      write(text);
+      write_piece(text);
     });
     remove_second_format(folder_);
   } catch (const SystemError&) {

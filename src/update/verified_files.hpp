@@ -146,10 +146,10 @@ class RecordInStep {
 };
 
 // The record an update writes anew as it goes: the files its plan vouched for or read, in manifest
-// order, as each is met; then, when it is saved, the files the transfer put into place, each
-// where its entry stands. Only a line at a time and the files put into place are held. It is
-// written beside the record, which it replaces when saved; one not saved is removed. It only
-// spares reading: where it cannot be written, nothing is saved and the update goes on.
+// order, as each is met; then, as the transfer puts files into place, those, each where its entry
+// stands. Both are written to files beside the record, never held, and put together when it is
+// saved, replacing the record; a draft not saved is removed. It only spares reading: where it
+// cannot be written, nothing is saved and the update goes on.
 class RecordDraft {
  public:
   // A draft of the record of `install_dir` (links resolved).
@@ -162,26 +162,25 @@ class RecordDraft {
   // The files added so far.
   std::size_t size() const { return lines_; }
 
-  // A file put into place, to stand after the first `after` files added.
-  void put_in_place(std::size_t after, std::string key, const FileStamp& stamp,
+  // A file put into place, to stand after the first `after` files added; given in their order.
+  void put_in_place(std::size_t after, const std::string& key, const FileStamp& stamp,
                     const std::array<unsigned char, 32>& sha256);
 
   // Replaces the saved record with the draft and the files put into place; never fails.
   void save();
 
  private:
-  struct Placed {
-    std::size_t after;
-    RecordedFile file;
-  };
-  // Whether the draft is open for writing, opening it when it is not yet.
-  bool opened();
+  // Whether `file` is open for writing at `name`, opening it when it is not yet: a plan that finds
+  // nothing to record writes nothing. The draft starts with the record's first line.
+  bool opened(FileHandle& file, const char* name);
+  bool write(FileHandle& file, const std::string& text);
+
   std::filesystem::path folder_;
   std::filesystem::path install_dir_;
   FileHandle draft_;
+  FileHandle placed_;
   std::size_t lines_ = 0;
   bool failed_ = false;
-  std::vector<Placed> placed_;
   std::string line_;
 };
 

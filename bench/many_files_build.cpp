@@ -1,11 +1,12 @@
-// many-files-build OLD NEW [FILES]
+// many-files-build OLD NEW [FILES [small]]
 // Writes two releases of a game of many files for bench/many-files: OLD with FILES files (100,000
 // by default) whose sizes are drawn as a real game's are (as Widelands' data: most under 4 KiB, a
-// quarter up to tens of KiB, a few hundred KiB, a handful of megabytes), in folders of about a
-// hundred; NEW the same with 3 % of them changed (two in three by a small edit, one in three
-// written anew) and 1 % added. Files under 4 KiB hold text of a small vocabulary (the scripts,
-// tables and translations a game carries), larger ones bytes that do not compress. The same
-// arguments always give the same bytes.
+// quarter up to tens of KiB, a few hundred KiB, a handful of megabytes), or with "small" as its
+// small files' are (under 4 KiB: a million of them fit a disk), in folders of about a hundred;
+// NEW the same with 3 % of them changed (two in three by a small edit, one in three written anew)
+// and 1 % added. Files under 4 KiB hold text of a small vocabulary (the scripts, tables and
+// translations a game carries), larger ones bytes that do not compress. The same arguments always
+// give the same bytes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -26,8 +27,8 @@ std::size_t between(Random& random, double low, double high) {
   return static_cast<std::size_t>(std::exp(exponent(random)));
 }
 
-std::size_t game_file_size(Random& random) {
-  const double pick = std::uniform_real_distribution<double>(0, 100)(random);
+std::size_t game_file_size(Random& random, bool small) {
+  const double pick = std::uniform_real_distribution<double>(0, small ? 70 : 100)(random);
   if (pick < 40) {
     return between(random, 64, 1024);
   }
@@ -84,12 +85,13 @@ std::filesystem::path name_of(std::size_t file) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: many-files-build OLD NEW [FILES]\n";
+    std::cerr << "usage: many-files-build OLD NEW [FILES [small]]\n";
     return 2;
   }
   const std::filesystem::path old_release = argv[1];
   const std::filesystem::path new_release = argv[2];
   const std::size_t files = argc > 3 ? std::stoul(argv[3]) : 100000;
+  const bool small = argc > 4 && std::string(argv[4]) == "small";
   Random random(20261217);
   std::bernoulli_distribution changed(0.03);
   std::uniform_int_distribution<int> how(0, 2);
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
   std::uint64_t new_bytes = 0;
   std::size_t changes = 0;
   for (std::size_t file = 0; file < files; ++file) {
-    const std::string bytes = contents(random, game_file_size(random));
+    const std::string bytes = contents(random, game_file_size(random, small));
     write(old_release / name_of(file), bytes);
     old_bytes += bytes.size();
     std::string next = bytes;
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
   }
   const std::size_t added = files / 100;
   for (std::size_t file = files; file < files + added; ++file) {
-    const std::string bytes = contents(random, game_file_size(random));
+    const std::string bytes = contents(random, game_file_size(random, small));
     write(new_release / name_of(file), bytes);
     new_bytes += bytes.size();
   }

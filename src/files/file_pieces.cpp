@@ -25,11 +25,11 @@ bool FilePieces::read_piece(bool keep_rest) {
   return true;
 }
 
-std::optional<std::string_view> FilePieces::line(std::size_t most) {
+std::optional<std::string_view> FilePieces::next_line(std::size_t most, bool with_break) {
   for (std::size_t searched = position_;;) {
     const std::size_t end = piece_.find('\n', searched);
     if (end != std::string::npos) {
-      const std::string_view found = std::string_view(piece_).substr(position_, end - position_);
+      const std::string_view found = std::string_view(piece_).substr(position_, end - position_ + (with_break ? 1 : 0));
       position_ = end + 1;
       if (found.size() > most) {
         throw DataError("A line of more than " + std::to_string(most) + " bytes");

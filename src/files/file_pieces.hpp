@@ -34,12 +34,15 @@ class FilePieces {
   // The next line without its line break, valid until the next call; nothing at the end of the
   // file. A line of more than `most` bytes throws DataError: a file of the launcher's own never
   // holds one, and reading on would hold it whole.
-  std::optional<std::string_view> line(std::size_t most);
+  std::optional<std::string_view> line(std::size_t most) { return next_line(most, false); }
+  // The same with its line break, where it has one: the last line of a file may end without.
+  std::optional<std::string_view> line_and_break(std::size_t most) { return next_line(most, true); }
 
   // The bytes read so far.
   std::int64_t bytes_read() const { return offset_; }
 
  private:
+  std::optional<std::string_view> next_line(std::size_t most, bool with_break);
   // Reads the next piece after what is left of this one; false at the end of the file.
   bool read_piece(bool keep_rest);
 

@@ -70,6 +70,23 @@ std::optional<FetchedDocument> ManifestCache::kept(const std::string& slot, cons
   return copy ? std::optional(std::move(copy->document)) : std::nullopt;
 }
 
+std::optional<FetchedDocument> ManifestCache::kept_with_digest(const std::string& slot,
+                                                               const std::string& sha256) const {
+  const std::optional<std::string> record_text = read_file(folder_ / (slot + ".json"), Links::refuse);
+  const std::optional<nlohmann::ordered_json> record =
+      record_text && record_text->size() <= MAX_RECORD_BYTES ? parse_json_document(*record_text) : std::nullopt;
+  if (!record || !record->is_object() || text_of(*record, "sha256") != sha256) {
+    return std::nullopt;
+  }
+  const std::filesystem::path body = folder_ / (slot + ".body");
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(body, error);
+  if (error || !is_own_folder(folder_) || std::filesystem::is_symlink(body, error)) {
+    return std::nullopt;
+  }
+  return FetchedDocument{{}, sha256, body, size};
+}
+
 bool ManifestCache::folder_made() const {
   try {
     make_own_folder(folder_.parent_path());

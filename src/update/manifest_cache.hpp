@@ -50,6 +50,10 @@ class ManifestCache {
   // `as_file` where it lies.
   std::optional<FetchedDocument> kept(const std::string& slot, const std::string& url, bool as_file = false) const;
 
+  // The kept copy of `slot`, of whatever URL, as a file, when its record names the digest `sha256`;
+  // its bytes are not read here, so that whoever reads them checks them.
+  std::optional<FetchedDocument> kept_with_digest(const std::string& slot, const std::string& sha256) const;
+
   // Keeps `body`, of digest `sha256`, as `slot`'s copy of `url`. Never fails.
   void keep(const std::string& slot, const std::string& url, const std::string& body, const std::string& sha256,
             const DocumentValidators& validators) const;

@@ -12,6 +12,7 @@
 #include "files/sha256.hpp"
 #include "os/file_reader.hpp"
 #include "signing/accepted_releases.hpp"
+#include "update/manifest_delta.hpp"
 #include "update/root_manifest.hpp"
 
 namespace carrowind {
@@ -94,6 +95,15 @@ FetchedRelease ReleaseFetch::fetch_release(const std::string& manifest_url, cons
     return release;
   }
   release.platform_url = platform_manifest_url(manifest_url, root, platform);
+  // A root that names its platform manifest's digest, as the publisher's do signed or not, spares
+  // the request for a kept copy of it, and offers it as a delta of one kept before.
+  if (const std::optional<ManifestPin> pin = named_manifest_pin(root, platform)) {
+    if (std::optional<FetchedDocument> kept =
+            pinned_without_fetching(manifest_url, root, platform, release.platform_url, *pin)) {
+      release.platform = std::move(*kept);
+      return release;
+    }
+  }
   release.platform = fetch_document("platform", release.platform_url);
   return release;
 }
@@ -133,6 +143,51 @@ ManifestText ReleaseFetch::read_platform(const FetchedRelease& release, Manifest
   return read;
 }
 
+std::optional<FetchedDocument> ReleaseFetch::pinned_without_fetching(const std::string& root_url,
+                                                                     const nlohmann::json& root,
+                                                                     const std::string& platform,
+                                                                     const std::string& url, const ManifestPin& pin) {
+  if (!cache_) {
+    return std::nullopt;
+  }
+  const auto pinned = [&](const FetchedDocument& document) {
+    return static_cast<std::int64_t>(document.size) == pin.size && document.sha256 == pin.sha256;
+  };
+  // The pin names the document: a kept copy that matches it needs no request at all.
+  if (std::optional<FetchedDocument> kept = cache_->kept("platform", url, true); kept && pinned(*kept)) {
+    return kept;
+  }
+  const std::optional<ManifestDeltaRef> delta = platform_manifest_delta(root_url, root, platform);
+  const std::optional<FetchedDocument> earlier =
+      delta ? cache_->kept_with_digest("platform", delta->from) : std::nullopt;
+  if (!earlier || delta->size > static_cast<std::int64_t>(MAX_MANIFEST_BYTES)) {
+    return std::nullopt;
+  }
+  // Whatever goes wrong with the delta (a host that does not have it, a delta that is not of the
+  // kept copy or does not give the manifest pinned), the manifest is fetched whole instead.
+  try {
+    const std::optional<FetchedDocument> received =
+        cache_->receive("delta", delta->url, [&](const std::function<void(std::string_view)>& write) {
+          http_.get_document(delta->url, limit_, static_cast<std::size_t>(delta->size), {}, write);
+        });
+    if (!received || static_cast<std::int64_t>(received->size) != delta->size || received->sha256 != delta->sha256) {
+      return std::nullopt;
+    }
+    std::optional<FetchedDocument> built =
+        cache_->receive("platform", url, [&](const std::function<void(std::string_view)>& write) {
+          const FileReader earlier_text(*earlier->file);
+          const FileReader delta_text(*received->file);
+          apply_manifest_delta(earlier_text, delta->from, delta_text, write);
+        });
+    return built && pinned(*built) ? built : std::nullopt;
+  } catch (const DataError&) {
+  } catch (const HttpStatusError&) {
+  } catch (const HttpTransportError&) {
+  } catch (const SystemError&) {
+  }
+  return std::nullopt;
+}
+
 // Once taken, no older release is: even when this update fails, the host has shown this one.
 void ReleaseFetch::remember_release(const SignedContent& release) const {
   AcceptedReleases accepted = AcceptedReleases::load(accepted_releases_path(install_dir_));
@@ -157,9 +212,8 @@ FetchedRelease ReleaseFetch::fetch_signed_release(const std::string& manifest_ur
   } else {
     const std::string url = platform_manifest_url(manifest_url, release.content, platform);
     const ManifestPin pin = platform_manifest_pin(release.content, platform);
-    // The pin names the document: a kept copy that matches it needs no request at all.
-    std::optional<FetchedDocument> kept = cache_ ? cache_->kept("platform", url, true) : std::nullopt;
-    if (kept && static_cast<std::int64_t>(kept->size) == pin.size && kept->sha256 == pin.sha256) {
+    if (std::optional<FetchedDocument> kept =
+            pinned_without_fetching(manifest_url, release.content, platform, url, pin)) {
       fetched.platform = std::move(*kept);
     } else {
       // The pin bounds the transfer: a host that sends more is cut off at the pinned size.

@@ -69,6 +69,12 @@ class ReleaseFetch {
                                       const std::string& platform);
   // The document at `url`, through the kept copy of `slot` when there is a cache.
   FetchedDocument fetch_document(const std::string& slot, const std::string& url);
+  // The platform manifest at `url` that `pin` names, without fetching it whole: the kept copy when
+  // it is that one, else one made of the kept copy of an earlier release and the delta the root at
+  // `root_url` offers for it; nothing when neither gives it.
+  std::optional<FetchedDocument> pinned_without_fetching(const std::string& root_url, const nlohmann::json& root,
+                                                         const std::string& platform, const std::string& url,
+                                                         const ManifestPin& pin);
 
   HttpClient& http_;
   HttpTimeLimit limit_;

@@ -40,16 +40,24 @@ SignedContent open_signed_release(const nlohmann::json& root, const std::string&
 }
 
 ManifestPin platform_manifest_pin(const nlohmann::json& signed_root, const std::string& platform) {
-  const nlohmann::json* platforms = find_member(signed_root, "platforms");
+  std::optional<ManifestPin> pin = named_manifest_pin(signed_root, platform);
+  if (!pin) {
+    throw DataError("The signed release names no size and SHA-256 for the " + platform + " manifest");
+  }
+  return std::move(*pin);
+}
+
+std::optional<ManifestPin> named_manifest_pin(const nlohmann::json& root, const std::string& platform) {
+  const nlohmann::json* platforms = find_member(root, "platforms");
   const nlohmann::json* entry =
       platforms != nullptr && platforms->is_object() ? find_member(*platforms, platform) : nullptr;
   const nlohmann::json* size = entry != nullptr && entry->is_object() ? find_member(*entry, "size") : nullptr;
   const nlohmann::json* sha256 = entry != nullptr && entry->is_object() ? find_member(*entry, "sha256") : nullptr;
   if (size == nullptr || !size->is_number_integer() || size->get<std::int64_t>() < 0 || sha256 == nullptr ||
       !sha256->is_string()) {
-    throw DataError("The signed release names no size and SHA-256 for the " + platform + " manifest");
+    return std::nullopt;
   }
-  return {size->get<std::int64_t>(), sha256->get<std::string>()};
+  return ManifestPin{size->get<std::int64_t>(), sha256->get<std::string>()};
 }
 
 void check_pinned_manifest(std::int64_t size, const std::string& sha256, const ManifestPin& pin,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ struct ManifestPin {
 };
 // Throws DataError when the signed root names no size and SHA-256 for the platform.
 ManifestPin platform_manifest_pin(const nlohmann::json& signed_root, const std::string& platform);
+// The size and SHA-256 a root names for the platform's manifest, signed or not, when it names them.
+std::optional<ManifestPin> named_manifest_pin(const nlohmann::json& root, const std::string& platform);
 
 // Throws DataError when the platform manifest fetched from `url`, of `size` bytes and digest
 // `sha256`, is not the one pinned.

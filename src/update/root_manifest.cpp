@@ -54,6 +54,28 @@ std::string platform_manifest_url(const std::string& root_url, const nlohmann::j
   return resolve_url(root_url, reference);
 }
 
+std::optional<ManifestDeltaRef> platform_manifest_delta(const std::string& root_url, const nlohmann::json& root,
+                                                        const std::string& platform) {
+  const nlohmann::json* platforms = find_member(root, "platforms");
+  const nlohmann::json* entry =
+      platforms != nullptr && platforms->is_object() ? find_member(*platforms, platform) : nullptr;
+  const nlohmann::json* delta = entry != nullptr && entry->is_object() ? find_member(*entry, "delta") : nullptr;
+  if (delta == nullptr || !delta->is_object()) {
+    return std::nullopt;
+  }
+  const nlohmann::json* from = find_member(*delta, "from");
+  const nlohmann::json* url = find_member(*delta, "url");
+  const nlohmann::json* size = find_member(*delta, "size");
+  const nlohmann::json* sha256 = find_member(*delta, "sha256");
+  if (from == nullptr || !from->is_string() || url == nullptr || !url->is_string() ||
+      trim(url->get_ref<const std::string&>()).empty() || size == nullptr || !size->is_number_integer() ||
+      size->get<std::int64_t>() <= 0 || sha256 == nullptr || !sha256->is_string()) {
+    return std::nullopt;
+  }
+  return ManifestDeltaRef{from->get<std::string>(), resolve_url(root_url, trim(url->get_ref<const std::string&>())),
+                          size->get<std::int64_t>(), sha256->get<std::string>()};
+}
+
 void check_manifest_available(const Manifest& manifest, const std::string& platform) {
   if (!manifest.available) {
     throw DataError("Platform " + platform + " is marked unavailable");

@@ -166,9 +166,10 @@ TEST_F(BucketPublishTest, SendsOnlyWhatChangedWithTheHeadersACdnNeeds) {
 
   files["Paks/pack-3.pak"] = testing::random_bytes(100 << 10, 99);
   const SiteTotals next = publish("1.1", files);
-  EXPECT_EQ(next.uploaded, 3);
+  // The changed file, the two manifests and the platform manifest's delta from the live one.
+  EXPECT_EQ(next.uploaded, 4);
   EXPECT_EQ(next.copied, 19);
-  // The changed file and the two manifests: a few KiB beside it.
+  // A few KiB beside the file.
   EXPECT_GE(next.bytes_uploaded, 100 << 10);
   EXPECT_LT(next.bytes_uploaded, (100 << 10) + (16 << 10));
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "base/errors.hpp"
 #include "base/paths.hpp"
@@ -211,6 +213,56 @@ TEST_F(NginxUpdateTest, AnUnchangedReleaseWithUntouchedFilesIsCurrentUnread) {
   EXPECT_EQ(read_text(install.path() / "Orvek.bin"), "game 2");
 }
 
+// A new release's platform manifest comes as the lines that changed since the one kept, which the
+// launcher makes into the new manifest and checks against the digest the root names; without the
+// delta it is fetched whole.
+TEST_F(NginxUpdateTest, ANewReleasesManifestComesAsTheDeltaOfTheOneKept) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) {
+    files["Data/f-" + std::to_string(i)] = "content " + std::to_string(i);
+  }
+  HttpClient http;
+  Patcher patcher(install.path(), http);
+  patcher.update_from_distribution(publish("1.0.0", files), platform_key());
+  const auto requested = [&] {
+    std::vector<std::string> uris;
+    if (server.access_log()) {
+      std::istringstream log(read_text(*server.access_log()));
+      for (std::string protocol, connection, reused, uri; log >> protocol >> connection >> reused >> uri;) {
+        uris.push_back(uri.substr(uri.find("/game/") + 1));
+      }
+      write_text(*server.access_log(), "");
+    }
+    return uris;
+  };
+  requested();
+  const std::filesystem::path kept = install.path() / VERIFIED_FILES_FOLDER / "manifests" / "platform.body";
+  // The automatic check and the player's update alike, each with a file changed and one added.
+  for (const auto& [check, version, changed, added] :
+       {std::tuple(FileCheck::trust_record, "1.1.0", "Data/f-7", "Data/f-300"),
+        std::tuple(FileCheck::full, "1.2.0", "Data/f-9", "Data/f-301")}) {
+    files[changed] = "changed";
+    files[added] = "added";
+    const std::string url = publish(version, files);
+    EXPECT_EQ(patcher.update_from_distribution(url, platform_key(), {}, {}, check).files_downloaded, 2);
+    const std::string folder = std::string("game/releases/") + version + "/" + platform_key();
+    EXPECT_EQ(read_text(kept), read_text(server.root() / folder / "manifest.json"));
+    if (server.access_log()) {
+      const std::vector<std::string> uris = requested();
+      EXPECT_EQ(std::set<std::string>(uris.begin(), uris.end()),
+                (std::set<std::string>{"game/latest/manifest.json", folder + "/manifest-delta.jsonl",
+                                       folder + "/files/" + changed, folder + "/files/" + added}));
+    }
+  }
+  // A host that lost the delta still serves the manifest.
+  files["Data/f-8"] = "changed too";
+  const std::string url = publish("1.3.0", files);
+  std::filesystem::remove(server.root() / "game/releases/1.3.0" / platform_key() / "manifest-delta.jsonl");
+  EXPECT_EQ(patcher.update_from_distribution(url, platform_key()).files_downloaded, 1);
+  EXPECT_EQ(read_text(install.path() / "Data/f-8"), "changed too");
+  EXPECT_EQ(read_text(kept), read_text(server.root() / "game/releases/1.3.0" / platform_key() / "manifest.json"));
+}
+
 TEST_F(NginxUpdateTest, TrustsOnlyTheCertificateAuthorityItIsGiven) {
   const std::string url = publish("2.0.0", {{"Orvek.bin", "game"}}, /*tls=*/true);
   HttpClient trusting({server.ca_file()});
@@ -288,7 +340,8 @@ TEST_F(NginxUpdateTest, ACheckResumesTheTlsSessionOfTheClientBeforeIt) {
     EXPECT_EQ(protocol, "HTTP/1.1") << uri;
     EXPECT_EQ(reused, "r") << uri;
   }
-  EXPECT_EQ(requests, 2);
+  // Only the root: the platform manifest it pins is the one kept.
+  EXPECT_EQ(requests, 1);
 }
 
 TEST_F(NginxUpdateTest, AMissingFileFailsWithTheStatusAndKeepsEarlierFiles) {

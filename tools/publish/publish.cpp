@@ -20,6 +20,7 @@
 #include "signing/signed_document.hpp"
 #include "update/blocks/block_index.hpp"
 #include "update/patcher.hpp"
+#include "manifest_diff.hpp"
 #include "site.hpp"
 
 namespace carrowind::publish {
@@ -182,6 +183,41 @@ SiteObject document_object(std::string key, std::string text, bool live) {
   return object;
 }
 
+// A launcher that kept the live release's manifest of `platform` fetches the new one, `text`, as
+// the lines that changed: the delta is put beside the new manifest, and named with the manifest
+// it applies to. Nothing where the live release has no such manifest, or the delta would not be
+// much smaller than the manifest.
+std::optional<nlohmann::ordered_json> delta_from_live(Site& site, const std::optional<nlohmann::ordered_json>& live,
+                                                      const std::string& site_url, const std::string& releases_path,
+                                                      const std::string& platform, const std::string& text) {
+  if (!live || !live->contains("releaseVersion") || !(*live)["releaseVersion"].is_string() ||
+      !live->contains("platforms") || !(*live)["platforms"].is_object() || !(*live)["platforms"].contains(platform)) {
+    return std::nullopt;
+  }
+  const nlohmann::ordered_json& pinned = (*live)["platforms"][platform];
+  if (!pinned.is_object() || !pinned.contains("sha256") || !pinned["sha256"].is_string()) {
+    return std::nullopt;
+  }
+  const std::string live_key =
+      "game/releases/" + (*live)["releaseVersion"].get<std::string>() + "/" + platform + "/manifest.json";
+  const std::optional<std::string> live_text = site.read(live_key);
+  if (!live_text || sha256_hex(*live_text) != pinned["sha256"].get<std::string>() || *live_text == text) {
+    return std::nullopt;
+  }
+  std::optional<std::string> delta = manifest_delta(*live_text, text);
+  if (!delta) {
+    return std::nullopt;
+  }
+  SiteObject object =
+      document_object(releases_path + "/" + platform + "/manifest-delta.jsonl", std::move(*delta), false);
+  nlohmann::ordered_json reference = {{"from", pinned["sha256"].get<std::string>()},
+                                      {"url", site_url + "/" + object.key},
+                                      {"size", object.size},
+                                      {"sha256", object.sha256}};
+  site.put({std::move(object)});
+  return reference;
+}
+
 // The root manifest of the release: each platform published for it, pinned by its manifest's size
 // and SHA-256, and signed. A root that would leave players of a platform without a release is
 // refused: its platforms are staged one by one and the last publish makes them live together.
@@ -201,10 +237,14 @@ void write_root(const GameRelease& release, const std::string& version, Site& si
   nlohmann::ordered_json content;
   content["releaseVersion"] = version;
   for (const auto& [platform, text] : staged) {
-    content["platforms"][platform] = {
-        {"manifestUrl", site_url + "/" + releases_path + "/" + platform + "/manifest.json"},
-        {"size", text.size()},
-        {"sha256", sha256_hex(text)}};
+    nlohmann::ordered_json& entry = content["platforms"][platform];
+    entry = {{"manifestUrl", site_url + "/" + releases_path + "/" + platform + "/manifest.json"},
+             {"size", text.size()},
+             {"sha256", sha256_hex(text)}};
+    if (std::optional<nlohmann::ordered_json> delta =
+            delta_from_live(site, live, site_url, releases_path, platform, text)) {
+      entry["delta"] = std::move(*delta);
+    }
   }
   stamp(content, release.channel, next_sequence(live), release.signing);
   site.put({document_object(release.root_manifest, write_signed_document(content, release.signing.keys), true)});

@@ -430,6 +430,8 @@ DocumentAnswer HttpClient::get_document(const std::string& url, HttpTimeLimit li
   answer.body = perform_collecting(request, max_body, on_piece ? &on_piece : nullptr);
   answer.not_modified = request.head.status == 304;
   answer.validators = {request.head.header("etag"), request.head.header("last-modified")};
+  const std::optional<std::string> encoding = request.head.header("content-encoding");
+  answer.compressed = encoding && !encoding->empty() && *encoding != "identity";
   return answer;
 }
 

@@ -71,6 +71,7 @@ struct DocumentAnswer {
   bool not_modified = false;  // 304: the host's copy is the one validated; no body
   std::string body;
   DocumentValidators validators;
+  bool compressed = false;  // the host sent it compressed
 };
 
 // How a request to object storage is signed: AWS Signature Version 4, which libcurl computes.

@@ -139,6 +139,16 @@ std::optional<BlockIndexRef> BlockIndexRef::from_dict(const nlohmann::json& entr
   return BlockIndexRef{url->get<std::string>(), size->get<std::int64_t>(), sha256->get<std::string>()};
 }
 
+std::optional<BlockIndexFolder> BlockIndexFolder::from_dict(const nlohmann::json& member) {
+  const nlohmann::json* url = member.is_object() ? find_member(member, "url") : nullptr;
+  const nlohmann::json* from = member.is_object() ? find_member(member, "from") : nullptr;
+  if (url == nullptr || !url->is_string() || url->get_ref<const std::string&>().empty() || from == nullptr ||
+      !from->is_number_integer() || from->get<std::int64_t>() <= 0) {
+    return std::nullopt;
+  }
+  return BlockIndexFolder{url->get<std::string>(), from->get<std::int64_t>()};
+}
+
 Manifest Manifest::from_dict(const nlohmann::json& document) { return from_dict(document, entries_of(document)); }
 
 Manifest Manifest::from_dict(const nlohmann::json& document, ManifestEntries entries) {
@@ -171,6 +181,9 @@ Manifest Manifest::from_dict(const nlohmann::json& document, ManifestEntries ent
     manifest.executable = relative_path(*executable);
   }
   manifest.block_indexes = std::move(entries.block_indexes);
+  if (const nlohmann::json* folder = find_member(document, "blockIndexFolder")) {
+    manifest.block_index_folder = BlockIndexFolder::from_dict(*folder);
+  }
   return manifest;
 }
 

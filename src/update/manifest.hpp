@@ -141,6 +141,18 @@ struct BlockIndexRef {
   static std::optional<BlockIndexRef> from_dict(const nlohmann::json& entry);
 };
 
+// Where the files of `from` bytes or more have a block index that the manifest does not name:
+// `url`, then "/", the file's path and ".blocks". Such an index is not pinned by a digest of its
+// own; what it makes of a file is checked by the file's digest, and a wrong one costs only bytes.
+struct BlockIndexFolder {
+  std::string url;
+  std::int64_t from = 0;
+
+  // The folder a manifest's "blockIndexFolder" names, {"url": ..., "from": ...}, or nothing when it
+  // is not usable.
+  static std::optional<BlockIndexFolder> from_dict(const nlohmann::json& member);
+};
+
 // A manifest's file entries and block indexes as records, read from its document.
 struct ManifestEntries {
   std::vector<ManifestFile> files;
@@ -165,6 +177,8 @@ struct Manifest {
   // Block indexes by file path as written. An index only spares bytes, so a member that other
   // launchers ignore, and an entry that is not usable is left out rather than failing the update.
   std::map<std::string, BlockIndexRef> block_indexes;
+  // Where the other files' indexes are, likewise.
+  std::optional<BlockIndexFolder> block_index_folder;
 
   // Fails when the document is not an object, `files` is not a list, or a file entry is not an
   // object with exactly the members path, size, sha256 and optionally url.

@@ -169,7 +169,7 @@ FetchedDocument ManifestCache::fetch(const std::string& slot, HttpClient& http, 
   if (answer.not_modified) {
     throw DataError("The host answered \"not modified\" for " + url_for_messages(url) + ", which was never fetched");
   }
-  FetchedDocument fetched{std::move(answer.body), {}, std::nullopt, 0};
+  FetchedDocument fetched{std::move(answer.body), {}, std::nullopt, 0, answer.compressed};
   fetched.sha256 = sha256_hex(fetched.text);
   fetched.size = fetched.text.size();
   if (answer.validators.etag || answer.validators.last_modified) {
@@ -184,7 +184,7 @@ std::optional<FetchedDocument> ManifestCache::fetch_to_file(const std::string& s
   std::optional<Kept> copy = ask_if_changed ? read(slot, url, true) : std::nullopt;
   DocumentAnswer answer;
   try {
-    return receive(
+    std::optional<FetchedDocument> received = receive(
         slot, url,
         [&](const std::function<void(std::string_view)>& write) {
           answer = http.get_document(url, limit, max_body, copy ? copy->validators : DocumentValidators{}, write);
@@ -194,6 +194,10 @@ std::optional<FetchedDocument> ManifestCache::fetch_to_file(const std::string& s
           }
         },
         answer.validators);
+    if (received) {
+      received->compressed = answer.compressed;
+    }
+    return received;
   } catch (const NotModified&) {
     if (!copy) {
       throw DataError("The host answered \"not modified\" for " + url_for_messages(url) + ", which was never fetched");

@@ -23,6 +23,8 @@ struct FetchedDocument {
   // Set for a document received into its kept copy, which `text` then does not hold.
   std::optional<std::filesystem::path> file;
   std::uintmax_t size = 0;
+  // Whether the host sent it compressed, as it then may send files.
+  bool compressed = false;
 };
 
 // Hands a document's bytes, piece by piece as they arrive, to the function it is given.

@@ -17,9 +17,10 @@ namespace {
 using Json = nlohmann::json;
 
 // Every member a root or platform manifest is read for; the others are not kept.
-constexpr std::array<std::string_view, 14> MANIFEST_MEMBERS = {
-    "version",   "baseUrl",    "files",        "releaseVersion", "gitHash",   "channel", "platform",
-    "available", "executable", "blockIndexes", "latestVersion",  "platforms", "signed",  "signatures"};
+constexpr std::array<std::string_view, 15> MANIFEST_MEMBERS = {
+    "version",       "baseUrl",   "files",     "releaseVersion", "gitHash",
+    "channel",       "platform",  "available", "executable",     "blockIndexes",
+    "latestVersion", "platforms", "signed",    "signatures",     "blockIndexFolder"};
 
 // One JSON value built from the reader's events, as a reader of the whole text builds it: of two
 // members of one name, the last counts.

@@ -92,7 +92,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   if (not_writable && !plan.files.empty()) {
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
-  transfer(manifest, plan, progress, status);
+  transfer(manifest, plan, release.host_compresses, progress, status);
   _ensure_executable_bit(manifest);
   remember_current(manifests_folder(), paths_, release, plan);
 
@@ -136,8 +136,8 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
   return plan;
 }
 
-void Patcher::transfer(const Manifest& manifest, UpdatePlan& plan, const ProgressCallback& progress,
-                       const StatusCallback& status) {
+void Patcher::transfer(const Manifest& manifest, UpdatePlan& plan, bool host_compresses,
+                       const ProgressCallback& progress, const StatusCallback& status) {
   if (plan.files.empty()) {
     return;
   }
@@ -148,8 +148,9 @@ void Patcher::transfer(const Manifest& manifest, UpdatePlan& plan, const Progres
     ~SaveWhenDone() { record.save(); }
   } save_when_done{record};
   TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
-      .run(manifest, plan.files, {plan.replaced_bytes, static_cast<std::size_t>(plan.files_checked), true}, progress,
-           status, [&](std::size_t file, const std::filesystem::path& location, const FileStamp& stamp) {
+      .run(manifest, plan.files,
+           {plan.replaced_bytes, static_cast<std::size_t>(plan.files_checked), true, host_compresses}, progress, status,
+           [&](std::size_t file, const std::filesystem::path& location, const FileStamp& stamp) {
              if (const auto sha256 = digest_of_hex(plan.files[file]->sha256.text())) {
                record.put_in_place(plan.recorded_before[file], record_key(paths_.folder(), location), stamp, *sha256);
              }

@@ -73,7 +73,8 @@ class Patcher {
  private:
   ReleaseFetch fetch_without_cache();
   // Fetches the plan's files and records them in its record, saved when done, also on a failure.
-  void transfer(const Manifest& manifest, UpdatePlan& plan, const ProgressCallback& progress,
+  // Blocks are weighed against whole files compressed where the host compresses.
+  void transfer(const Manifest& manifest, UpdatePlan& plan, bool host_compresses, const ProgressCallback& progress,
                 const StatusCallback& status);
   // Where an update keeps the manifests it fetched, for the next one.
   std::filesystem::path manifests_folder() const;

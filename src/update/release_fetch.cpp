@@ -54,19 +54,21 @@ ReleaseFetch::ReleaseFetch(HttpClient& http, HttpTimeLimit limit, const ReleaseT
 FetchedDocument ReleaseFetch::fetch_document(const std::string& slot, const std::string& url) {
   // The platform manifest, which lists every file of the game, is received into its kept copy
   // where that can be written, else held as the root, a few members, is.
+  std::optional<FetchedDocument> fetched;
   if (cache_ && slot == "platform") {
-    if (std::optional<FetchedDocument> kept =
-            cache_->fetch_to_file(slot, http_, url, limit_, MAX_KEPT_MANIFEST_BYTES, ask_if_changed_)) {
-      return std::move(*kept);
-    }
+    fetched = cache_->fetch_to_file(slot, http_, url, limit_, MAX_KEPT_MANIFEST_BYTES, ask_if_changed_);
   }
-  if (cache_) {
-    return cache_->fetch(slot, http_, url, limit_, MAX_MANIFEST_BYTES, ask_if_changed_);
+  if (!fetched && cache_) {
+    fetched = cache_->fetch(slot, http_, url, limit_, MAX_MANIFEST_BYTES, ask_if_changed_);
   }
-  FetchedDocument fetched{http_.get_document(url, limit_, MAX_MANIFEST_BYTES).body, {}, std::nullopt, 0};
-  fetched.sha256 = sha256_hex(fetched.text);
-  fetched.size = fetched.text.size();
-  return fetched;
+  if (!fetched) {
+    DocumentAnswer answer = http_.get_document(url, limit_, MAX_MANIFEST_BYTES);
+    fetched = FetchedDocument{std::move(answer.body), {}, std::nullopt, 0, answer.compressed};
+    fetched->sha256 = sha256_hex(fetched->text);
+    fetched->size = fetched->text.size();
+  }
+  host_compresses_ = host_compresses_ || fetched->compressed;
+  return std::move(*fetched);
 }
 
 ManifestText ReleaseFetch::fetch_root(const std::string& url) {
@@ -90,6 +92,7 @@ FetchedRelease ReleaseFetch::fetch_release(const std::string& manifest_url, cons
   const nlohmann::json& root = read.document;
   FetchedRelease release;
   release.release_version = root_release_version(root);
+  release.host_compresses = host_compresses_;
   if (find_member(root, "files") != nullptr) {
     release.manifest = Manifest::from_dict(root, std::move(read.entries));
     return release;
@@ -97,14 +100,11 @@ FetchedRelease ReleaseFetch::fetch_release(const std::string& manifest_url, cons
   release.platform_url = platform_manifest_url(manifest_url, root, platform);
   // A root that names its platform manifest's digest, as the publisher's do signed or not, spares
   // the request for a kept copy of it, and offers it as a delta of one kept before.
-  if (const std::optional<ManifestPin> pin = named_manifest_pin(root, platform)) {
-    if (std::optional<FetchedDocument> kept =
-            pinned_without_fetching(manifest_url, root, platform, release.platform_url, *pin)) {
-      release.platform = std::move(*kept);
-      return release;
-    }
-  }
-  release.platform = fetch_document("platform", release.platform_url);
+  const std::optional<ManifestPin> pin = named_manifest_pin(root, platform);
+  std::optional<FetchedDocument> kept =
+      pin ? pinned_without_fetching(manifest_url, root, platform, release.platform_url, *pin) : std::nullopt;
+  release.platform = kept ? std::move(*kept) : fetch_document("platform", release.platform_url);
+  release.host_compresses = host_compresses_;
   return release;
 }
 
@@ -168,7 +168,9 @@ std::optional<FetchedDocument> ReleaseFetch::pinned_without_fetching(const std::
   try {
     const std::optional<FetchedDocument> received =
         cache_->receive("delta", delta->url, [&](const std::function<void(std::string_view)>& write) {
-          http_.get_document(delta->url, limit_, static_cast<std::size_t>(delta->size), {}, write);
+          host_compresses_ =
+              http_.get_document(delta->url, limit_, static_cast<std::size_t>(delta->size), {}, write).compressed ||
+              host_compresses_;
         });
     if (!received || static_cast<std::int64_t>(received->size) != delta->size || received->sha256 != delta->sha256) {
       return std::nullopt;
@@ -242,6 +244,7 @@ FetchedRelease ReleaseFetch::fetch_signed_release(const std::string& manifest_ur
     fetched.platform_url = url;
   }
   fetched.signed_release = std::move(release);
+  fetched.host_compresses = host_compresses_;
   return fetched;
 }
 

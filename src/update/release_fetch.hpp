@@ -36,6 +36,8 @@ struct FetchedRelease {
   std::string platform_url;
   // Set when the release was taken by its signature.
   std::optional<SignedContent> signed_release;
+  // Whether the host sent a manifest compressed: it then likely sends files so too.
+  bool host_compresses = false;
 };
 
 class ReleaseFetch {
@@ -82,6 +84,7 @@ class ReleaseFetch {
   std::filesystem::path install_dir_;
   ManifestCache* cache_;
   bool ask_if_changed_;
+  bool host_compresses_ = false;
 };
 
 }  // namespace carrowind

@@ -19,6 +19,7 @@
 #include "os/file_system_flush.hpp"
 #include "os/files.hpp"
 #include "update/blocks/block_download.hpp"
+#include "update/blocks/compressibility.hpp"
 #include "update/reports_in_order.hpp"
 
 namespace carrowind {
@@ -78,11 +79,15 @@ TransferPass::TransferPass(const std::filesystem::path& install_dir, const Insta
       platform_(platform),
       flush_batch_bytes_(can_flush_file_system() ? FLUSH_BATCH_BYTES : 0) {}
 
-std::optional<BlockIndex> TransferPass::block_index(const Manifest& manifest, const ManifestFile& file,
-                                                    const std::string& url, const std::filesystem::path& location,
-                                                    std::string& why_not) {
+std::optional<TransferPass::Blocks> TransferPass::blocks_of(const Manifest& manifest, const ManifestFile& file,
+                                                            const std::string& url,
+                                                            const std::filesystem::path& location,
+                                                            std::string& why_not) const {
+  const std::int64_t size = file.size.get();
   const auto ref = manifest.block_indexes.find(file.path.get());
-  if (ref == manifest.block_indexes.end() || !file.sha256.has_text() || file.size.get() <= 0) {
+  const bool named = ref != manifest.block_indexes.end();
+  const std::optional<BlockIndexFolder>& folder = manifest.block_index_folder;
+  if ((!named && (!folder || size < folder->from)) || !file.sha256.has_text() || size <= 0) {
     return std::nullopt;
   }
   // Without older bytes every block is fetched: the index would only add a request.
@@ -90,27 +95,62 @@ std::optional<BlockIndex> TransferPass::block_index(const Manifest& manifest, co
   const auto reusable = [&](const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > 0 && !error;
   };
-  if (!reusable(location) && !reusable(part_path_of(location))) {
+  const std::filesystem::path part = part_path_of(location);
+  const std::filesystem::path* older = reusable(location) ? &location : reusable(part) ? &part : nullptr;
+  if (older == nullptr) {
     return std::nullopt;
   }
-  if (ref->second.size > MAX_BLOCK_INDEX_BYTES) {
-    why_not = "its block index is too large";
+  // A file of the index's own size, unless the manifest names another: at most a block of 1 KiB
+  // for each KiB of the file.
+  const std::int64_t most_index_bytes =
+      named ? ref->second.size
+            : static_cast<std::int64_t>(BLOCK_INDEX_HEADER_BYTES) +
+                  static_cast<std::int64_t>(BLOCK_INDEX_ENTRY_BYTES) * ((size + MIN_BLOCK_SIZE - 1) / MIN_BLOCK_SIZE);
+  if (most_index_bytes > MAX_BLOCK_INDEX_BYTES) {
+    why_not = named ? "its block index is too large" : "";
     return std::nullopt;
   }
+  // What the whole file costs: its bytes, or where the host compresses what it sends, about what
+  // the older bytes compress to. Blocks that cannot beat that are not asked for, nor is their
+  // index: the least they cost is the index and one block.
+  std::int64_t whole_cost = size;
+  if (host_compresses_) {
+    try {
+      whole_cost = static_cast<std::int64_t>(compressed_share(FileReader(*older)) * static_cast<double>(size));
+    } catch (const SystemError&) {
+    }
+  }
+  const std::int64_t block = automatic_block_size(size);
+  const std::int64_t index_cost =
+      ANSWER_OVERHEAD_BYTES +
+      (named ? ref->second.size
+             : static_cast<std::int64_t>(BLOCK_INDEX_HEADER_BYTES) +
+                   static_cast<std::int64_t>(BLOCK_INDEX_ENTRY_BYTES) * ((size + block - 1) / block));
+  if (whole_cost <= index_cost + block + ANSWER_OVERHEAD_BYTES) {
+    return std::nullopt;
+  }
+  const std::string index_url = named ? resolve_url(url, ref->second.url)
+                                      : std::string(without_trailing_slashes(folder->url)) + "/" +
+                                            url_path_of(with_forward_slashes(file.path.get())) + ".blocks";
   try {
-    const std::string bytes =
-        http_.get(resolve_url(url, ref->second.url), limits_.manifest, static_cast<std::size_t>(ref->second.size));
-    if (sha256_hex(bytes) != ref->second.sha256) {
+    const std::string bytes = http_.get(index_url, limits_.manifest, static_cast<std::size_t>(most_index_bytes));
+    // A named index is pinned by its digest; any other is only ever checked by what it makes of
+    // the file.
+    if (named && sha256_hex(bytes) != ref->second.sha256) {
       why_not = "its block index does not match its digest";
       return std::nullopt;
     }
-    return parse_block_index(bytes, file.size.get());
+    return Blocks{parse_block_index(bytes, size), named, whole_cost};
   } catch (const DataError&) {
     why_not = "its block index is not one of this file";
   } catch (const HttpStatusError& failure) {
     why_not = "its block index could not be fetched (HTTP " + std::to_string(failure.status) + ")";
   } catch (const HttpTransportError&) {
     why_not = "its block index could not be fetched";
+  }
+  // An index the manifest does not name is only looked for: not finding it is no news.
+  if (!named) {
+    why_not.clear();
   }
   return std::nullopt;
 }
@@ -169,6 +209,8 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
   if (files.empty()) {
     return;
   }
+  host_compresses_ = planned.host_compresses;
+  small_files_ = {};
   std::optional<PartNames> part_names;
   if (!planned.part_names_checked) {
     part_names.emplace(manifest.files, platform_);
@@ -276,6 +318,10 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
     }
   };
   run_on_threads(static_cast<unsigned>(std::min<std::size_t>(limits_.files_at_once, files.size())), transfer);
+  if (small_files_.files > 0 && status) {
+    status("Fetched " + std::to_string(small_files_.files) + " files in blocks: " + format_bytes(small_files_.fetched) +
+           " fetched, " + format_bytes(small_files_.reused) + " reused.");
+  }
   std::unique_lock lock(mutex);
   if (!unflushed.empty()) {
     flush_arrived(lock);
@@ -339,17 +385,25 @@ void TransferPass::fetch_to_part(const Manifest& manifest, const ManifestFile& f
   bool fetched = false;
   bool tried_blocks = false;
   std::string why_not;
-  if (const std::optional<BlockIndex> index = block_index(manifest, file, url, location, why_not)) {
+  if (const std::optional<Blocks> blocks = blocks_of(manifest, file, url, location, why_not)) {
     tried_blocks = true;
     try {
-      const BlockTransfer blocks =
-          download_blocks(http_, url, limits_.file, *index, location, part, report, hashing_threads_, searches);
-      fetched = file.sha256.matches(blocks.sha256);
+      const BlockTransfer transfer = download_blocks(http_, url, limits_.file, blocks->index, location, part, report,
+                                                     hashing_threads_, searches, blocks->whole_cost);
+      fetched = file.sha256.matches(transfer.sha256);
       why_not = fetched ? "" : "the file put together from blocks has another digest";
-      if (fetched) {
-        status("Fetched " + written_path + " in blocks: " + format_bytes(blocks.fetched) + " fetched, " +
-               format_bytes(blocks.reused) + " reused.");
+      // The files whose index the manifest names are the large ones, each worth a line.
+      if (fetched && blocks->named) {
+        status("Fetched " + written_path + " in blocks: " + format_bytes(transfer.fetched) + " fetched, " +
+               format_bytes(transfer.reused) + " reused.");
+      } else if (fetched) {
+        const std::lock_guard lock(small_files_mutex_);
+        ++small_files_.files;
+        small_files_.fetched += transfer.fetched;
+        small_files_.reused += transfer.reused;
       }
+    } catch (const BlocksDearer& error) {
+      why_not = blocks->named ? error.what() : "";
     } catch (const BlocksUnusable& error) {
       why_not = error.what();
     }

@@ -56,6 +56,8 @@ struct PlannedFiles {
   std::span<const std::int64_t> replaced_bytes;
   std::size_t files_listed = 0;
   bool part_names_checked = false;
+  // Whether the host sent the manifests compressed: a whole file then likely comes so too.
+  bool host_compresses = false;
 };
 
 // Told of each file put into place, in manifest order: its place among the files handed to the
@@ -75,12 +77,19 @@ class TransferPass {
   void run(const Manifest& manifest, const std::vector<const ManifestFile*>& files, const PlannedFiles& planned,
            const ProgressCallback& progress, const StatusCallback& status, const PutInPlace& put_in_place);
 
-  // The verified block index of the file when it has one and there are older bytes to reuse;
-  // otherwise nothing, with the reason in `why_not` when there was an index to fetch.
-  std::optional<BlockIndex> block_index(const Manifest& manifest, const ManifestFile& file, const std::string& url,
-                                        const std::filesystem::path& location, std::string& why_not);
-
  private:
+  // A file's block index, whether the manifest names it (the others, of the smaller files, lie in
+  // its block index folder, unpinned), and what the whole file would cost instead.
+  struct Blocks {
+    BlockIndex index;
+    bool named;
+    std::int64_t whole_cost;
+  };
+  // The file's block index when it has one, there are older bytes to reuse and blocks may cost less
+  // than the whole file; otherwise nothing, with the reason in `why_not` when the manifest named an
+  // index that could not be had.
+  std::optional<Blocks> blocks_of(const Manifest& manifest, const ManifestFile& file, const std::string& url,
+                                  const std::filesystem::path& location, std::string& why_not) const;
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const std::vector<const ManifestFile*>& files, const PlannedFiles& planned) const;
@@ -104,6 +113,16 @@ class TransferPass {
   Platform platform_;
   // FLUSH_BATCH_BYTES where the file system flushes at once; otherwise 0, each part flushed alone.
   std::int64_t flush_batch_bytes_;
+  bool host_compresses_ = false;
+  // The files fetched in blocks through indexes the manifest does not name: told in one line, as
+  // a game of many small files may have thousands.
+  struct SmallFilesInBlocks {
+    int files = 0;
+    std::int64_t fetched = 0;
+    std::int64_t reused = 0;
+  };
+  std::mutex small_files_mutex_;
+  SmallFilesInBlocks small_files_;
 };
 
 }  // namespace carrowind

@@ -161,20 +161,22 @@ TEST_F(BucketPublishTest, SendsOnlyWhatChangedWithTheHeadersACdnNeeds) {
     files["Paks/pack-" + std::to_string(i) + ".pak"] = testing::random_bytes(100 << 10, static_cast<unsigned>(i));
   }
   const SiteTotals first = publish("1.0", files);
-  EXPECT_EQ(first.uploaded, 22);  // the files, the platform manifest and the root
+  // The files with their block indexes, those indexes' digests, the platform manifest and the root.
+  EXPECT_EQ(first.uploaded, 43);
   EXPECT_EQ(first.copied, 0);
 
   files["Paks/pack-3.pak"] = testing::random_bytes(100 << 10, 99);
   const SiteTotals next = publish("1.1", files);
-  // The changed file, the two manifests and the platform manifest's delta from the live one.
-  EXPECT_EQ(next.uploaded, 4);
-  EXPECT_EQ(next.copied, 19);
+  // The changed file with its index, the indexes' digests, the two manifests and the platform
+  // manifest's delta from the live one; the other files and their indexes are copied.
+  EXPECT_EQ(next.uploaded, 6);
+  EXPECT_EQ(next.copied, 38);
   // A few KiB beside the file.
   EXPECT_GE(next.bytes_uploaded, 100 << 10);
   EXPECT_LT(next.bytes_uploaded, (100 << 10) + (16 << 10));
 
   const SiteTotals again = publish("1.1", files);
-  EXPECT_EQ(again.unchanged, 21);
+  EXPECT_EQ(again.unchanged, 42);
   EXPECT_EQ(again.uploaded, 1);  // the root, signed anew each time
 
   const auto head = [&](const std::string& key) {

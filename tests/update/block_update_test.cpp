@@ -2,6 +2,8 @@
 // not doing so: each ends with the right file, fetched whole where the blocks could not be had.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/json_value.hpp"
 #include "files/sha256.hpp"
 #include "update/blocks/block_download.hpp"
@@ -352,7 +354,8 @@ TEST_F(BlockUpdateTest, AnInstalledFileThatShrinksDuringTheSearchIsNotUsed) {
       {
         try {
           download_blocks(http, server.url("/files/ranges.bin"), std::chrono::seconds(5), index,
-                          install.path() / "game.bin", install.path() / "game.bin.part", {}, 2, searches, cut_first);
+                          install.path() / "game.bin", install.path() / "game.bin.part", {}, 2, searches,
+                          std::numeric_limits<std::int64_t>::max(), cut_first);
         } catch (const BlocksUnusable& error) {
           EXPECT_STREQ(error.what(), "the installed file could not be read");
           throw;

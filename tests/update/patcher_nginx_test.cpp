@@ -15,6 +15,7 @@
 #include "support/file_clock.hpp"
 #include "support/nginx_server.hpp"
 #include "support/published_files.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace carrowind {
@@ -135,6 +136,44 @@ TEST_F(NginxUpdateTest, ALargeFileIsUpdatedInBlocks) {
   // Two blocks of 4 KiB changed: 8.0 KB fetched.
   EXPECT_EQ(statuses[1], "Fetched Paks/data.pak in blocks: 8.0 KB fetched, " +
                              format_bytes(static_cast<std::int64_t>(changed.size()) - 8192) + " reused.");
+}
+
+// Files below the size from which the manifest names their index have one too, where the
+// manifest's block index folder says: a small edit of one fetches its blocks, told in one line for
+// all of them. A file of text, which a host that compresses sends for a fraction of its size, is
+// fetched whole, as is one with nothing in common with its older version.
+TEST_F(NginxUpdateTest, SmallFilesAreUpdatedInBlocksWhereThatCostsLess) {
+  const std::string random = testing::random_bytes(64 << 10, 3);
+  std::string text;
+  while (text.size() < (64 << 10)) {
+    text += "unit = { name = \"worker\", size = \"small\", icon = \"worker.png\" },\n";
+  }
+  const std::string renewed = testing::random_bytes(48 << 10, 4);
+  const std::map<std::string, std::string> first = {
+      {"random.bin", random}, {"text.lua", text}, {"renewed.bin", testing::random_bytes(48 << 10, 5)}};
+  HttpClient http;
+  Patcher patcher(install.path(), http);
+  std::vector<std::string> statuses;
+  const auto status = [&](const std::string& line) { statuses.push_back(line); };
+  const std::string url = publish("1.0.0", first);
+  const nlohmann::json manifest =
+      nlohmann::json::parse(read_text(server.root() / "game/releases/1.0.0" / platform_key() / "manifest.json"));
+  EXPECT_FALSE(manifest.contains("blockIndexes"));
+  EXPECT_EQ(manifest.at("blockIndexFolder").at("from"), 4096);
+  patcher.update_from_distribution(url, platform_key(), {}, status);
+
+  std::map<std::string, std::string> second = first;
+  second["random.bin"][30000] = static_cast<char>(second["random.bin"][30000] ^ 1);
+  second["text.lua"][30000] = 'X';
+  second["renewed.bin"] = renewed;
+  statuses.clear();
+  EXPECT_EQ(patcher.update_from_distribution(publish("1.1.0", second), platform_key(), {}, status).files_downloaded, 3);
+  for (const auto& [path, content] : second) {
+    EXPECT_EQ(read_text(install.path() / path), content) << path;
+  }
+  // The plan, then one line for the one file fetched in blocks: one block of 1 KiB.
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{statuses.at(0), "Fetched 1 files in blocks: 1.0 KB fetched, 63.0 KB reused."}));
 }
 
 // An automatic check asks the host only whether the manifests changed; a new publish is seen at

@@ -107,8 +107,9 @@ class PatienceDiff {
     std::vector<std::size_t> tops;
     std::vector<std::size_t> before(common.size());
     for (std::size_t k = 0; k < common.size(); ++k) {
-      const auto pile = std::lower_bound(tops.begin(), tops.end(), common[k].first,
-                                         [&](std::size_t top, std::size_t a_line) { return common[top].first < a_line; });
+      const auto pile =
+          std::lower_bound(tops.begin(), tops.end(), common[k].first,
+                           [&](std::size_t top, std::size_t a_line) { return common[top].first < a_line; });
       before[k] = pile == tops.begin() ? common.size() : *(pile - 1);
       if (pile == tops.end()) {
         tops.push_back(k);

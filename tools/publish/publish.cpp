@@ -134,6 +134,10 @@ std::map<std::string, std::string> staged_platforms(Site& site, const std::strin
   return platforms;
 }
 
+// The digests of a release's block indexes that its manifest does not name, by file path, for the
+// next publish to copy those of unchanged files rather than send them again. No launcher reads it.
+constexpr const char* UNNAMED_INDEXES = "block-index-digests.json";
+
 // The objects of the live release, by their SHA-256: its files and block indexes on every
 // platform, which a bucket copies into a new release instead of uploading them again.
 std::map<std::string, std::string> live_objects(Site& site, const std::optional<nlohmann::ordered_json>& live) {
@@ -165,6 +169,13 @@ std::map<std::string, std::string> live_objects(Site& site, const std::optional<
       for (const auto& [path, entry] : (*manifest)["blockIndexes"].items()) {
         if (const auto sha256 = sha256_of(entry)) {
           keys.emplace(*sha256, folder + "/blocks/" + path + ".blocks");
+        }
+      }
+    }
+    if (const std::optional<nlohmann::ordered_json> unnamed = existing_document(site, folder + "/" + UNNAMED_INDEXES)) {
+      for (const auto& [path, sha256] : unnamed->items()) {
+        if (sha256.is_string()) {
+          keys.emplace(sha256.get<std::string>(), folder + "/blocks/" + path + ".blocks");
         }
       }
     }
@@ -356,7 +367,7 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
   nlohmann::ordered_json block_indexes = nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const BuildFile& file = files[i];
-    if (gets_index(file)) {
+    if (gets_index(file) && file.size >= NAMED_BLOCK_INDEX_FROM) {
       const std::string index_path = "blocks/" + file.path + ".blocks";
       block_indexes[file.path] = {{"url", site_url + "/" + release_path + "/" + url_path_of(index_path)},
                                   {"size", worked[i].index_size},
@@ -376,6 +387,17 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
     published.bytes += file.size;
   }
 
+  nlohmann::ordered_json unnamed_indexes = nlohmann::ordered_json::object();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (gets_index(files[i]) && files[i].size < NAMED_BLOCK_INDEX_FROM) {
+      unnamed_indexes[files[i].path] = worked[i].index_sha256;
+    }
+  }
+  if (!unnamed_indexes.empty()) {
+    site.put({document_object(release_path + "/" + UNNAMED_INDEXES,
+                              format_json_document(unnamed_indexes, LineBreak::lf), false)});
+  }
+
   nlohmann::ordered_json platform_manifest;
   platform_manifest["version"] = version;
   platform_manifest["releaseVersion"] = version;
@@ -386,6 +408,10 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
   }
   if (!block_indexes.empty()) {
     platform_manifest["blockIndexes"] = block_indexes;
+  }
+  if (release.block_index_from < NAMED_BLOCK_INDEX_FROM) {
+    platform_manifest["blockIndexFolder"] = {{"url", site_url + "/" + release_path + "/blocks"},
+                                             {"from", std::max<std::int64_t>(release.block_index_from, 1)}};
   }
   platform_manifest["files"] = entries;
   published.platform_manifest_key = release_path + "/manifest.json";

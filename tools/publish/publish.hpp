@@ -28,6 +28,9 @@ struct Signing {
   std::chrono::system_clock::duration valid_for = DEFAULT_VALIDITY;
 };
 
+// Files from this size on have their block index named in the manifest.
+inline constexpr std::int64_t NAMED_BLOCK_INDEX_FROM = std::int64_t{256} << 10;
+
 struct GameRelease {
   std::filesystem::path build_dir;
   std::string platform;            // windows, mac or linux
@@ -39,8 +42,10 @@ struct GameRelease {
   // Install-relative path of the game program, made executable by the launcher.
   std::optional<std::string> executable;
   // Files from this size on get a block index, so that a launcher fetches only the blocks it
-  // lacks; 0 gives every file one.
-  std::int64_t block_index_from = std::int64_t{256} << 10;
+  // lacks; 0 gives every file one. Those from NAMED_BLOCK_INDEX_FROM on are named in the manifest
+  // with their index's size and digest, where earlier launchers look for them; the others
+  // lie where the manifest's "blockIndexFolder" says, which costs the manifest nothing a file.
+  std::int64_t block_index_from = std::int64_t{4} << 10;
   // The block size of every index; none chooses one for each file (automatic_block_size).
   std::optional<std::uint32_t> block_size;
   // The channel the release is published on; a launcher on another channel refuses it.

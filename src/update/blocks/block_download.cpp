@@ -170,7 +170,8 @@ class RunReceiver {
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
                               const std::filesystem::path& installed, const FileSpot& part,
                               const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
-                              unsigned threads, std::mutex& searches, const ThreadStarter& start) {
+                              unsigned threads, std::mutex& searches, std::int64_t most_fetched,
+                              const ThreadStarter& start) {
   BlockTransfer transfer;
   std::int64_t done = 0;
   // As often as a download reports, once per 256 KiB, however small the blocks.
@@ -245,6 +246,16 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
     }
     runs.push_back({first, end});
     first = end;
+  }
+  // What the runs cost as the host sends them: their bytes, a part of an answer each, and the
+  // answers that carry them.
+  std::int64_t cost = ANSWER_OVERHEAD_BYTES *
+                      static_cast<std::int64_t>((runs.size() + MAX_RANGES_PER_REQUEST - 1) / MAX_RANGES_PER_REQUEST);
+  for (const Run& run : runs) {
+    cost += last_byte(index, run) - first_byte(index, run) + 1 + RANGE_PART_OVERHEAD_BYTES;
+  }
+  if (!runs.empty() && cost >= most_fetched) {
+    throw BlocksDearer("its blocks would cost more than the whole file");
   }
 
   // Several ranges go in one request, saving a round trip each, until the host shows it does not

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,17 @@ class BlocksUnusable : public RuntimeError {
   using RuntimeError::RuntimeError;
 };
 
+// The blocks to fetch would cost more bytes than the whole file.
+class BlocksDearer : public BlocksUnusable {
+ public:
+  using BlocksUnusable::BlocksUnusable;
+};
+
+// What an answer's status line and headers take, and a part of an answer of several ranges
+// beside its bytes: what the blocks of a file cost besides themselves.
+inline constexpr std::int64_t ANSWER_OVERHEAD_BYTES = 300;
+inline constexpr std::int64_t RANGE_PART_OVERHEAD_BYTES = 100;
+
 struct BlockTransfer {
   // The SHA-256 of the file as written, 64 lower-case hexadecimal digits.
   std::string sha256;
@@ -39,11 +51,15 @@ struct BlockTransfer {
 // against the index as it arrives. `progress` gets the bytes written and the file's size.
 // The search runs on up to `threads` threads while it holds `searches`, which transfers side by side
 // share so that one search at a time takes the cores and its memory.
+// Blocks whose ranges would come to `most_fetched` bytes or more (ranges and answers counted as the
+// host sends them) are not fetched: BlocksDearer, before any range is asked for.
 // Throws BlocksUnusable, the client's errors for a broken transfer, or SystemError; the part file
 // then holds verified blocks only up to where it broke.
 BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTimeLimit limit, const BlockIndex& index,
                               const std::filesystem::path& installed, const FileSpot& part,
                               const std::function<void(std::int64_t done, std::int64_t expected)>& progress,
-                              unsigned threads, std::mutex& searches, const ThreadStarter& start = start_thread);
+                              unsigned threads, std::mutex& searches,
+                              std::int64_t most_fetched = std::numeric_limits<std::int64_t>::max(),
+                              const ThreadStarter& start = start_thread);
 
 }  // namespace carrowind

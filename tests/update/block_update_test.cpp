@@ -338,7 +338,8 @@ TEST_F(BlockUpdateTest, RepeatedContentUpdatesInBlocks) {
 // An installed file that shrinks while it is searched (another program rewrote it) cannot give
 // its blocks: the update is told to fetch the file whole instead of failing.
 TEST_F(BlockUpdateTest, AnInstalledFileThatShrinksDuringTheSearchIsNotUsed) {
-  write_text(install.path() / "game.bin", OLD);
+  // Large enough to be searched on several threads, as a small one is searched on one.
+  write_text(install.path() / "game.bin", OLD + random_bytes(2 << 20, 5));
   const BlockIndex index = parse_block_index(INDEX, static_cast<std::int64_t>(NEW.size()));
   // The file is cut as the search starts its second thread, before any of its bytes are read (the
   // first thread started is the digest's).

@@ -21,6 +21,10 @@ namespace {
 // system is asked to start writing them out, so that the final rename does not wait for all.
 constexpr std::int64_t WRITE_OUT_EVERY = std::int64_t{32} << 20;
 
+// Installed files up to this size are searched on one thread, beside the other transfers' searches:
+// the threads of a search of every core would cost more than they spare.
+constexpr std::int64_t ONE_THREAD_SEARCH_BYTES = std::int64_t{1} << 20;
+
 // Pieces of at most this size are written and handed to the digest at once, as downloads do.
 constexpr std::size_t PIECE = std::size_t{256} << 10;
 
@@ -209,9 +213,14 @@ BlockTransfer download_blocks(HttpClient& http, const std::string& url, HttpTime
   };
   std::vector<std::optional<std::int64_t>> found(index.block_count());
   if (old) {
-    const std::lock_guard turn(searches);
+    // A search of a small file runs on one thread, beside the others.
+    std::unique_lock turn(searches, std::defer_lock);
+    if (old->size() > ONE_THREAD_SEARCH_BYTES) {
+      turn.lock();
+    }
     try {
-      found = find_blocks(index, {old->size(), read_old}, threads, default_search_budget(old->size()), start);
+      found = find_blocks(index, {old->size(), read_old}, old->size() > ONE_THREAD_SEARCH_BYTES ? threads : 1,
+                          default_search_budget(old->size()), start);
     } catch (const SearchOverBudget& error) {
       throw BlocksUnusable(error.what());
     }

@@ -49,8 +49,9 @@ struct BlockTransfer {
 // at their own places, then block after block from `installed` where the search finds it there,
 // else from `url` (neighbouring blocks in one range request). Every fetched block is checked
 // against the index as it arrives. `progress` gets the bytes written and the file's size.
-// The search runs on up to `threads` threads while it holds `searches`, which transfers side by side
-// share so that one search at a time takes the cores and its memory.
+// The search of an installed file of more than 1 MiB runs on up to `threads` threads while it holds
+// `searches`, which transfers side by side share so that one search at a time takes the cores and
+// its memory; a smaller one runs on one thread, beside them.
 // Blocks whose ranges would come to `most_fetched` bytes or more (ranges and answers counted as the
 // host sends them) are not fetched: BlocksDearer, before any range is asked for.
 // Throws BlocksUnusable, the client's errors for a broken transfer, or SystemError; the part file

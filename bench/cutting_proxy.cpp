@@ -23,6 +23,10 @@ using carrowind::bench::send_all;
 
 void relay(int client, int upstream_port, long long budget) {
   const int upstream = connect_to(upstream_port);
+  carrowind::bench::send_at_once(client);
+  if (upstream >= 0) {
+    carrowind::bench::send_at_once(upstream);
+  }
   long long passed = 0;
   std::vector<char> buffer(1 << 16);
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};

@@ -85,11 +85,11 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   UpdatePlan& plan = planned.plan;
   // A transfer saves the record once its files are in place; saved here as well, the record of a
   // game of 100,000 files would be written twice before the first file is asked for.
-  if (plan.files.empty() && plan.record_changed) {
+  if (plan.files_to_fetch == 0 && plan.record_changed) {
     plan.record->save();
   }
-  tell_plan(plan, plan.files.size());
-  if (not_writable && !plan.files.empty()) {
+  tell_plan(plan, plan.files_to_fetch);
+  if (not_writable && plan.files_to_fetch > 0) {
     throw SystemError("Cannot write to the install folder " + native_path_text(install_dir) + ": " + *not_writable);
   }
   transfer(manifest, plan, release.host_compresses, progress, status);
@@ -99,7 +99,7 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   UpdateResult result;
   static_cast<UpdateCounts&>(result) = plan;
   result.release_version = manifest.release_version.value_or(manifest.git_hash.value_or(manifest.version));
-  result.files_downloaded = static_cast<int>(plan.files.size());
+  result.files_downloaded = static_cast<int>(plan.files_to_fetch);
   result.manifest = std::move(planned.manifest);
   return result;
 }
@@ -138,7 +138,7 @@ UpdatePlan Patcher::plan_update(const Manifest& manifest, FileCheck check) {
 
 void Patcher::transfer(const Manifest& manifest, UpdatePlan& plan, bool host_compresses,
                        const ProgressCallback& progress, const StatusCallback& status) {
-  if (plan.files.empty()) {
+  if (plan.files_to_fetch == 0) {
     return;
   }
   // Every file that arrives is recorded as verified, also when a later one fails.
@@ -147,14 +147,36 @@ void Patcher::transfer(const Manifest& manifest, UpdatePlan& plan, bool host_com
     RecordDraft& record;
     ~SaveWhenDone() { record.save(); }
   } save_when_done{record};
-  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
-      .run(manifest, plan.files,
-           {plan.replaced_bytes, static_cast<std::size_t>(plan.files_checked), true, host_compresses}, progress, status,
-           [&](std::size_t file, const std::filesystem::path& location, const FileStamp& stamp) {
-             if (const auto sha256 = digest_of_hex(plan.files[file]->sha256.text())) {
-               record.put_in_place(plan.recorded_before[file], record_key(paths_.folder(), location), stamp, *sha256);
-             }
-           });
+  TransferPass pass(install_dir, paths_, http_, limits_, hashing_threads_, platform_);
+  const auto run = [&](const std::vector<const ManifestFile*>& files, std::span<const std::int64_t> replaced_bytes,
+                       std::span<const std::size_t> recorded_before, bool disk_checked) {
+    pass.run(manifest, files,
+             {replaced_bytes, static_cast<std::size_t>(plan.files_checked), true, host_compresses, &plan.disk_need,
+              disk_checked},
+             progress, status, [&](std::size_t file, const std::filesystem::path& location, const FileStamp& stamp) {
+               if (const auto sha256 = digest_of_hex(files[file]->sha256.text())) {
+                 record.put_in_place(recorded_before[file], record_key(paths_.folder(), location), stamp, *sha256);
+               }
+             });
+  };
+  if (!plan.work) {
+    run(plan.files, plan.replaced_bytes, plan.recorded_before, false);
+  } else {
+    // The entries a stretch at a time from the work list: each stretch's transfer ends before the
+    // next begins, and what was checked of the disk holds for them all.
+    for (bool first = true;; first = false) {
+      const PlannedStretch stretch = plan.work->next(std::max<std::size_t>(1, limits_.files_a_stretch));
+      if (stretch.files.empty()) {
+        break;
+      }
+      std::vector<const ManifestFile*> files;
+      for (const ManifestFile& file : stretch.files) {
+        files.push_back(&file);
+      }
+      run(files, stretch.replaced_bytes, stretch.recorded_before, !first);
+    }
+  }
+  pass.tell_small_files_in_blocks(status);
 }
 
 std::vector<ManifestFile> Patcher::plan(const Manifest& manifest) {
@@ -179,11 +201,12 @@ void Patcher::download(const Manifest& manifest, const std::vector<ManifestFile>
     const VerifiedFiles& verified;
     ~SaveWhenDone() { save_quietly(verified); }
   } save_when_done{verified};
-  TransferPass(install_dir, paths_, http_, limits_, hashing_threads_, platform_)
-      .run(manifest, entries, {{}, manifest.files.size(), false}, progress, status,
+  TransferPass pass(install_dir, paths_, http_, limits_, hashing_threads_, platform_);
+  pass.run(manifest, entries, {{}, manifest.files.size(), false}, progress, status,
            [&](std::size_t file, const std::filesystem::path& location, const FileStamp& stamp) {
              verified.remember(location, stamp, entries[file]->sha256.text());
            });
+  pass.tell_small_files_in_blocks(status);
 }
 
 void Patcher::_ensure_executable_bit(const Manifest& manifest) const {

@@ -156,13 +156,15 @@ std::optional<TransferPass::Blocks> TransferPass::blocks_of(const Manifest& mani
 }
 
 void TransferPass::check_disk_space(const std::vector<const ManifestFile*>& files, const PlannedFiles& planned) const {
+  if (planned.disk_checked) {
+    return;
+  }
   const std::span<const std::int64_t> replaced_bytes = planned.replaced_bytes;
-  // Each file arrives beside the one it replaces, which goes only once the new one is in place:
-  // the disk holds the most while a file arrives, every earlier one already replaced.
-  std::int64_t grown = 0;
-  std::int64_t needed = 0;
-  std::int64_t all_replaced = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  DiskNeed need;
+  if (planned.disk_need != nullptr) {
+    need = *planned.disk_need;
+  }
+  for (std::size_t i = 0; planned.disk_need == nullptr && i < files.size(); ++i) {
     const ManifestFile& file = *files[i];
     std::int64_t size = 0;
     InstallPaths::TargetFile target;
@@ -187,12 +189,11 @@ void TransferPass::check_disk_space(const std::vector<const ManifestFile*>& file
           std::filesystem::is_regular_file(status) ? std::filesystem::file_size(target.location, error) : 0;
       replaced_size = error ? 0 : static_cast<std::int64_t>(replaced);
     }
-    needed = std::max(needed, grown + size);
-    grown += size - replaced_size;
-    all_replaced += replaced_size;
+    need.add(size, replaced_size);
   }
+  std::int64_t needed = need.most;
   // Arrived parts wait for their batch's flush beside the files they replace.
-  needed += std::min(flush_batch_bytes_, all_replaced);
+  needed += std::min(flush_batch_bytes_, need.replaced);
   needed += static_cast<std::int64_t>(verified_files_record_limit(planned.files_listed));
   std::error_code error;
   const std::filesystem::space_info space = std::filesystem::space(paths_.folder(), error);
@@ -210,7 +211,6 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
     return;
   }
   host_compresses_ = planned.host_compresses;
-  small_files_ = {};
   std::optional<PartNames> part_names;
   if (!planned.part_names_checked) {
     part_names.emplace(manifest.files, platform_);
@@ -318,10 +318,6 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
     }
   };
   run_on_threads(static_cast<unsigned>(std::min<std::size_t>(limits_.files_at_once, files.size())), transfer);
-  if (small_files_.files > 0 && status) {
-    status("Fetched " + std::to_string(small_files_.files) + " files in blocks: " + format_bytes(small_files_.fetched) +
-           " fetched, " + format_bytes(small_files_.reused) + " reused.");
-  }
   std::unique_lock lock(mutex);
   if (!unflushed.empty()) {
     flush_arrived(lock);
@@ -348,6 +344,13 @@ void TransferPass::run(const Manifest& manifest, const std::vector<const Manifes
   }
   if (failure) {
     std::rethrow_exception(failure);
+  }
+}
+
+void TransferPass::tell_small_files_in_blocks(const StatusCallback& status) const {
+  if (small_files_.files > 0 && status) {
+    status("Fetched " + std::to_string(small_files_.files) + " files in blocks: " + format_bytes(small_files_.fetched) +
+           " fetched, " + format_bytes(small_files_.reused) + " reused.");
   }
 }
 

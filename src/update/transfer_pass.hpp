@@ -2,6 +2,7 @@
 // files, several at once, and putting them into place in manifest order.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,17 +38,37 @@ inline constexpr unsigned FILES_AT_ONCE = 16;
 // its bytes does, and little held back beside the files they replace.
 inline constexpr std::int64_t FLUSH_BATCH_BYTES = std::int64_t{64} << 20;
 
+// The entries of an update's work list that one transfer takes: few enough that what it holds of
+// them stays small, many enough that the files in flight rarely wait for the stretch to end.
+inline constexpr std::size_t FILES_A_STRETCH = 16384;
+
 // Time limits for connecting and for each wait for data, the most bytes a file of unstated size
-// may bring, and the files fetched at once.
+// may bring, the files fetched at once, and those a transfer takes from a work list.
 struct TransferLimits {
   HttpTimeLimit manifest = std::chrono::seconds(30);
   HttpTimeLimit file = std::chrono::seconds(60);
   std::int64_t unsized_file_bytes = MAX_UNSIZED_DOWNLOAD_BYTES;
   unsigned files_at_once = FILES_AT_ONCE;
+  std::size_t files_a_stretch = FILES_A_STRETCH;
 };
 
 // The URL a manifest entry is fetched from: its own, or the manifest's base URL with its path.
 std::string file_url(const Manifest& manifest, const ManifestFile& file);
+
+// What the files a transfer brings need of the disk, added in manifest order: each arrives beside
+// the one it replaces, which goes only once the new one is in place, so the disk holds the most
+// while a file arrives, every earlier one already replaced.
+struct DiskNeed {
+  std::int64_t most = 0;
+  std::int64_t grown = 0;
+  std::int64_t replaced = 0;
+
+  void add(std::int64_t size, std::int64_t replaced_bytes) {
+    most = std::max(most, grown + size);
+    grown += size - replaced_bytes;
+    replaced += replaced_bytes;
+  }
+};
 
 // What the plan found of the files it hands a transfer: the bytes each replaces (when empty, the
 // transfer looks), how many files the manifest lists (the record of verified files grows with
@@ -58,6 +79,10 @@ struct PlannedFiles {
   bool part_names_checked = false;
   // Whether the host sent the manifests compressed: a whole file then likely comes so too.
   bool host_compresses = false;
+  // What all the files of the update need of the disk, where they go in several transfers, which
+  // the first checks; none for a transfer of them all. Later transfers check nothing.
+  const DiskNeed* disk_need = nullptr;
+  bool disk_checked = false;
 };
 
 // Told of each file put into place, in manifest order: its place among the files handed to the
@@ -93,6 +118,13 @@ class TransferPass {
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const std::vector<const ManifestFile*>& files, const PlannedFiles& planned) const;
+
+ public:
+  // Tells, in one line, the files fetched in blocks through indexes the manifest does not name,
+  // of every run so far.
+  void tell_small_files_in_blocks(const StatusCallback& status) const;
+
+ private:
   // Brings `file` into its verified part file in its folder below `install`, flushed unless it
   // waits for its batch's flush; `report` and `status` are the file's own. One block search runs
   // at a time, under `searches`: each takes every core.

@@ -126,6 +126,7 @@ Planner::Planner(const InstallPaths& paths, FileCheck check, unsigned hashing_th
       threads_(std::max(1U, hashing_threads)),
       other_paths_(threads_ - 1, paths),
       draft_(std::make_unique<RecordDraft>(paths.folder())),
+      work_(std::make_unique<WorkList>(paths.folder())),
       part_names_(platform) {
   // The full check reads every file, and the record it writes replaces what the saved one says.
   if (check == FileCheck::trust_record) {
@@ -322,11 +323,16 @@ void Planner::settle(std::vector<ManifestFile>* held) {
         plan_.bytes_skipped += entry.size;
         continue;
     }
+    ++plan_.files_to_fetch;
+    plan_.disk_need.add(entry.size, entry.replaced);
+    plan_.bytes_to_download += entry.size;
+    if (held != nullptr && work_->add(*entry.file, entry.replaced, draft_->size())) {
+      continue;
+    }
     plan_.files.push_back(held != nullptr ? &plan_.held_files.emplace_back(std::move((*held)[entry.in_stretch]))
                                           : entry.file);
     plan_.replaced_bytes.push_back(entry.replaced);
     plan_.recorded_before.push_back(draft_->size());
-    plan_.bytes_to_download += entry.size;
   }
   pending_.clear();
 }
@@ -351,6 +357,9 @@ UpdatePlan Planner::finish(const EntriesAgain& again) {
   // as the record is saved anew, so that it is not read again.
   plan_.record_changed = check_ == FileCheck::full || read_and_recorded_ || !recorded_->all_taken();
   plan_.record = std::move(draft_);
+  if (work_->size() > 0) {
+    plan_.work = std::move(work_);
+  }
   return std::move(plan_);
 }
 

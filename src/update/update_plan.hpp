@@ -18,7 +18,9 @@
 #include "update/install_paths.hpp"
 #include "update/manifest.hpp"
 #include "update/release_fetch.hpp"
+#include "update/transfer_pass.hpp"
 #include "update/verified_files.hpp"
+#include "update/work_list.hpp"
 
 namespace carrowind {
 
@@ -35,15 +37,19 @@ struct UpdateCounts {
 };
 
 struct UpdatePlan : UpdateCounts {
-  // The entries planned, in manifest order: entries of a manifest held whole, which outlives the
-  // plan, or of `held_files`.
+  // How many entries the plan has work for.
+  std::size_t files_to_fetch = 0;
+  // Those of a manifest read entry by entry, kept in a file (when the install folder can be
+  // written), in manifest order. The others, in `files`: entries of a manifest held whole, which
+  // outlives the plan, or of `held_files`, which the plan holds itself.
+  std::unique_ptr<WorkList> work;
   std::vector<const ManifestFile*> files;
-  // The entries planned of a manifest read entry by entry, which the plan holds itself: only these
-  // are kept of it.
   std::deque<ManifestFile> held_files;
   // The bytes each of `files` replaces as the plan found them, 0 where nothing regular lies: the
-  // transfer's check of the disk space then looks at no file a second time.
+  // transfer's check of the disk space then looks at no file a second time. And what all of them
+  // need of the disk.
   std::vector<std::int64_t> replaced_bytes;
+  DiskNeed disk_need;
   // The record of verified files written anew as the plan went, for the transfer of `files` to add
   // to; for each of `files`, how many files of that record stand before it. And whether it says
   // other than the record as saved.
@@ -57,7 +63,8 @@ struct UpdatePlan : UpdateCounts {
 enum class FileCheck { full, trust_record };
 
 // Plans an update from a manifest's entries as they are read, in manifest order, a stretch at a
-// time: what is held of them does not grow with the manifest, save the entries with work. Files
+// time: what is held of them does not grow with the manifest; the entries with work go to a
+// work list where the install folder can be written, else are held. Files
 // whose size matches are hashed on up to `hashing_threads` threads at once. The plan fails at the
 // first entry that is unsafe or cannot be read, as one pass over the entries would; the entries
 // after it are then passed over.
@@ -70,7 +77,8 @@ class Planner {
   Planner(const Planner&) = delete;
   Planner& operator=(const Planner&) = delete;
 
-  // The next entries. Those with work are taken out of `entries` and held by the plan.
+  // The next entries. Those with work are written to the plan's work list, or taken out of
+  // `entries` and held by the plan.
   void plan(std::vector<ManifestFile>& entries);
   // Every entry of a manifest held whole, which outlives the plan.
   void plan(const std::vector<ManifestFile>& files);
@@ -95,6 +103,7 @@ class Planner {
   std::vector<InstallPaths> other_paths_;
   std::optional<RecordInStep> recorded_;
   std::unique_ptr<RecordDraft> draft_;
+  std::unique_ptr<WorkList> work_;
   PartNames part_names_;
   UpdatePlan plan_;
   std::vector<Pending> pending_;

@@ -400,6 +400,53 @@ TEST_F(NginxUpdateTest, AMissingFileFailsWithTheStatusAndKeepsEarlierFiles) {
   EXPECT_FALSE(std::filesystem::exists(install.path() / "c.txt"));
 }
 
+// The files of an update go a stretch of its work list at a time: a fresh install of a game of a
+// million files holds a stretch of their entries. The first failure ends the update in its stretch,
+// the files of the stretches before it in place and recorded.
+TEST_F(NginxUpdateTest, FilesGoAStretchAtATime) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 10; ++i) {
+    files["f-" + std::to_string(i)] = "content " + std::to_string(i);
+  }
+  HttpClient http;
+  Patcher patcher(install.path(), http, {.files_at_once = 2, .files_a_stretch = 3});
+  EXPECT_EQ(patcher.update_from_distribution(publish("1.0.0", files), platform_key()).files_downloaded, 10);
+  for (const auto& [path, content] : files) {
+    EXPECT_EQ(read_text(install.path() / path), content) << path;
+  }
+  // Recorded in manifest order, from every stretch.
+  std::istringstream record(read_text(install.path() / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME));
+  std::vector<std::string> recorded;
+  std::string line;
+  std::getline(record, line);
+  while (std::getline(record, line)) {
+    recorded.push_back(nlohmann::json::parse(line).at(0));
+  }
+  std::vector<std::string> paths;
+  for (const auto& [path, content] : files) {
+    paths.push_back(path);
+  }
+  EXPECT_EQ(recorded, paths);
+  for (const char* changed : {"f-1", "f-4", "f-7", "f-8"}) {
+    files[changed] = std::string("new ") + changed;
+  }
+  const std::string url = publish("1.1.0", files);
+  std::filesystem::remove(server.root() / "game/releases/1.1.0" / platform_key() / "files/f-7");
+  EXPECT_THROW(patcher.update_from_distribution(url, platform_key()), HttpStatusError);
+  EXPECT_EQ(read_text(install.path() / "f-4"), "new f-4");
+  EXPECT_EQ(read_text(install.path() / "f-7"), "content 7");
+  write_text(server.root() / "game/releases/1.1.0" / platform_key() / "files/f-7", "new f-7");
+  for (const char* file : {"f-1", "f-4"}) {
+    testing::wait_for_file_clock_past(install.path(), install.path() / file);
+  }
+  // What went into place is recorded: the automatic check fetches only what did not.
+  const UpdateResult rest = patcher.update_from_distribution(url, platform_key(), {}, {}, FileCheck::trust_record);
+  EXPECT_EQ(rest.files_downloaded, 2);
+  EXPECT_EQ(rest.files_skipped, 8);
+  EXPECT_EQ(read_text(install.path() / "f-8"), "new f-8");
+  EXPECT_FALSE(std::filesystem::exists(install.path() / VERIFIED_FILES_FOLDER / "work-list.jsonl"));
+}
+
 TEST_F(NginxUpdateTest, FollowsTheRootManifestToThePlatformAndChecksIt) {
   write_text(server.root() / "single.json",
              R"({"releaseVersion": "3.0", "platforms": {"linux": {}}, "files": [], "platform": "mac"})");

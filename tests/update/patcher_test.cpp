@@ -502,11 +502,22 @@ TEST_F(PatcherTest, PlanningAsTheManifestIsReadIsPlanningItWhole) {
   const auto outcome = [](const auto& plan) {
     try {
       std::string said;
-      plan([&](const UpdatePlan& planned) {
+      plan([&](UpdatePlan&& planned) {
+        // The entries with work, held by the plan or read back from its work list.
         std::string paths;
         for (const ManifestFile* file : planned.files) {
           paths += file->path.get() + "\n";
         }
+        while (planned.work) {
+          const PlannedStretch stretch = planned.work->next(1000);
+          if (stretch.files.empty()) {
+            break;
+          }
+          for (const ManifestFile& file : stretch.files) {
+            paths += file.path.get() + "\n";
+          }
+        }
+        EXPECT_EQ(paths.empty(), planned.files_to_fetch == 0);
         said = std::to_string(planned.files_checked) + " checked, " + std::to_string(planned.files_skipped) +
                " skipped, " + std::to_string(planned.bytes_to_download) + " bytes to fetch in files " +
                sha256_hex(paths).substr(0, 16);

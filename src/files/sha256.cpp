@@ -76,23 +76,32 @@ std::string hex_of(const std::array<unsigned char, 32>& digest) {
 }
 
 std::optional<std::array<unsigned char, 32>> digest_of_hex(std::string_view hex) {
+  // A digit's value by table, 16 for anything else: a manifest of a million files and its record
+  // give two million digests to read.
+  static constexpr std::array<unsigned char, 256> VALUES = [] {
+    std::array<unsigned char, 256> values{};
+    values.fill(16);
+    for (int digit = 0; digit < 10; ++digit) {
+      values[static_cast<std::size_t>('0' + digit)] = static_cast<unsigned char>(digit);
+    }
+    for (int digit = 0; digit < 6; ++digit) {
+      values[static_cast<std::size_t>('a' + digit)] = static_cast<unsigned char>(10 + digit);
+    }
+    return values;
+  }();
   std::array<unsigned char, 32> digest{};
   if (hex.size() != digest.size() * 2) {
     return std::nullopt;
   }
-  const auto value = [](char digit) -> int {
-    if (digit >= '0' && digit <= '9') {
-      return digit - '0';
-    }
-    return digit >= 'a' && digit <= 'f' ? digit - 'a' + 10 : -1;
-  };
+  unsigned invalid = 0;
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = value(hex[2 * i]);
-    const int low = value(hex[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    digest[i] = static_cast<unsigned char>(high * 16 + low);
+    const unsigned high = VALUES[static_cast<unsigned char>(hex[2 * i])];
+    const unsigned low = VALUES[static_cast<unsigned char>(hex[2 * i + 1])];
+    invalid |= (high | low) & 16U;
+    digest[i] = static_cast<unsigned char>((high << 4U) | (low & 15U));
+  }
+  if (invalid != 0) {
+    return std::nullopt;
   }
   return digest;
 }

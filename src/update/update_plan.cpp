@@ -4,7 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,42 +48,122 @@ constexpr std::size_t TARGETS_A_RUN = 256;
 
 enum class Finding { missing, size_mismatch, changed, to_hash, vouched };
 
-// Hands a manifest's entries to a plan as they are read, a stretch at a time. A second list of
-// files (of two members of one name, the last counts) starts a plan of its own.
+// Hands a manifest's entries, as they are read, to a plan a stretch at a time. The manifest is
+// read on a thread of its own and the plan made on the caller's, as reading a stretch takes about
+// as long as planning it: what waits between them is two stretches at most. Where no thread can be
+// had, each stretch is planned as soon as it is read. A second list of files (of two members of one
+// name, the last counts) starts a plan of its own.
 class PlanningEntries : public ManifestEntrySink {
  public:
   using MakePlanner = std::function<std::unique_ptr<Planner>()>;
+  // Thrown to the reader once the plan has failed, which ends the reading.
+  struct Stopped {};
+
   explicit PlanningEntries(MakePlanner make) : make_(std::move(make)) {}
 
+  // The reader's side.
   void begin_files() override {
-    stretch_.clear();
-    planner_ = make_();
-    ++lists_;
+    hand_over();
+    hand({Handed::restart, {}});
   }
   void add(ManifestFile&& file) override {
     stretch_.push_back(std::move(file));
     if (stretch_.size() >= TARGETS_AHEAD) {
-      planner_->plan(stretch_);
-      stretch_.clear();
+      hand_over();
     }
+  }
+  // Every entry was read, or the reading failed; never throws.
+  void end() {
+    try {
+      hand_over();
+    } catch (const Stopped&) {
+    }
+    const std::lock_guard lock(mutex_);
+    handed_.push_back({Handed::end, {}});
+    changed_.notify_all();
   }
 
-  // The plan of the last list, every entry read.
-  Planner& planned() {
-    if (!planner_) {
-      planner_ = make_();
+  // The planner's side, while the manifest is read on another thread: plans what is handed over
+  // until the reader ends, and gives the plan of the last list. When planning throws, the reader
+  // is stopped first.
+  Planner& plan_as_read() {
+    try {
+      for (;;) {
+        Handed handed;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return !handed_.empty(); });
+          handed = std::move(handed_.front());
+          handed_.pop_front();
+          changed_.notify_all();
+        }
+        if (handed.kind == Handed::end) {
+          return planner();
+        }
+        take(handed);
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+      changed_.notify_all();
+      throw;
     }
-    planner_->plan(stretch_);
-    stretch_.clear();
-    return *planner_;
   }
+  // Where the manifest was read on the caller's thread, each stretch planned as it came.
+  Planner& planned_inline() { return planner(); }
+  void plan_inline() { inline_ = true; }
+
   std::size_t lists() const { return lists_; }
 
  private:
+  struct Handed {
+    enum Kind { restart, entries, end } kind = end;
+    std::vector<ManifestFile> stretch;
+  };
+
+  void hand_over() {
+    if (!stretch_.empty()) {
+      hand({Handed::entries, std::exchange(stretch_, {})});
+    }
+  }
+  void hand(Handed handed) {
+    if (inline_) {
+      take(handed);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_ || handed_.size() < 2; });
+    if (stopped_) {
+      throw Stopped();
+    }
+    handed_.push_back(std::move(handed));
+    changed_.notify_all();
+  }
+  void take(Handed& handed) {
+    if (handed.kind == Handed::restart) {
+      planner_ = make_();
+      ++lists_;
+    } else {
+      planner().plan(handed.stretch);
+    }
+  }
+  Planner& planner() {
+    if (!planner_) {
+      planner_ = make_();
+    }
+    return *planner_;
+  }
+
   MakePlanner make_;
   std::unique_ptr<Planner> planner_;
-  std::vector<ManifestFile> stretch_;
   std::size_t lists_ = 0;
+  bool inline_ = false;
+  // The reader's stretch being filled, and what waits for the planner.
+  std::vector<ManifestFile> stretch_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Handed> handed_;
+  bool stopped_ = false;
 };
 
 // The entries of the last of `lists` lists of files, each handed to `each`.
@@ -385,9 +469,42 @@ PlannedRelease plan_release(FetchedRelease& release, const std::string& platform
   const std::size_t most_files = release.platform.size / 3 + 1;
   PlanningEntries entries(
       [&] { return std::make_unique<Planner>(paths, check, hashing_threads, platform_rules, most_files); });
-  ManifestText read = ReleaseFetch::read_platform(release, entries);
-  Planner& planner = entries.planned();
-  PlannedRelease planned{Manifest::from_dict(read.document, std::move(read.entries)), {}};
+  std::optional<ManifestText> read;
+  std::exception_ptr reading_failed;
+  const auto read_all = [&] {
+    try {
+      read = ReleaseFetch::read_platform(release, entries);
+    } catch (const PlanningEntries::Stopped&) {
+    } catch (...) {
+      reading_failed = std::current_exception();
+    }
+    entries.end();
+  };
+  std::thread reader;
+  try {
+    reader = start_thread(read_all);
+  } catch (const std::system_error&) {
+  }
+  Planner* planned_by = nullptr;
+  if (reader.joinable()) {
+    try {
+      planned_by = &entries.plan_as_read();
+    } catch (...) {
+      reader.join();
+      throw;
+    }
+    reader.join();
+  } else {
+    entries.plan_inline();
+    read_all();
+    planned_by = &entries.planned_inline();
+  }
+  // A document that is not JSON fails first, as when it is read whole.
+  if (reading_failed) {
+    std::rethrow_exception(reading_failed);
+  }
+  Planner& planner = *planned_by;
+  PlannedRelease planned{Manifest::from_dict(read->document, std::move(read->entries)), {}};
   planned.manifest.release_version = release.release_version;
   check_manifest_available(planned.manifest, platform);
   planned.plan = planner.finish([&](const std::function<void(const ManifestFile&)>& each) {

@@ -27,8 +27,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-WorkList::WorkList(std::filesystem::path install_dir)
-    : path_(install_dir / VERIFIED_FILES_FOLDER / WORK_LIST_NAME) {}
+WorkList::WorkList(std::filesystem::path install_dir) : path_(install_dir / VERIFIED_FILES_FOLDER / WORK_LIST_NAME) {}
 
 WorkList::~WorkList() {
   pieces_.reset();

@@ -56,7 +56,8 @@ UpdateResult Patcher::update_from_distribution(const std::string& manifest_url, 
   // A host's validators may not tell two versions of a file apart that were written within one
   // second (nginx's are its time and size), so only the automatic checks, which come back a
   // quarter hour later, ask whether the manifests changed; the player's own update fetches them
-  // afresh, and keeps them for the next check.
+  // afresh, and keeps them for the next check. A root that names its platform manifest's digest
+  // names it exactly: a kept copy of that one needs no request at either.
   ManifestCache cache(manifests_folder());
   ReleaseFetch fetch(http_, limits_.manifest, release_trust, install_dir, &cache, check == FileCheck::trust_record);
   FetchedRelease release = fetch.fetch_release(manifest_url, platform);

@@ -80,8 +80,19 @@ ManifestText ReleaseFetch::fetch_root(const std::string& url) {
 }
 
 Manifest ReleaseFetch::fetch_manifest(const std::string& url) {
-  ManifestText read = parse_document(fetch_document("platform", url).text, url);
+  FetchedRelease release;
+  release.platform = fetch_document("platform", url);
+  release.platform_url = url;
+  ManifestText read = read_platform_whole(release);
   return Manifest::from_dict(read.document, std::move(read.entries));
+}
+
+ManifestText ReleaseFetch::read_platform_whole(const FetchedRelease& release) {
+  std::vector<ManifestFile> files;
+  KeptEntries kept(files);
+  ManifestText read = read_platform(release, kept);
+  read.entries.files = std::move(files);
+  return read;
 }
 
 FetchedRelease ReleaseFetch::fetch_release(const std::string& manifest_url, const std::string& platform) {
@@ -113,10 +124,7 @@ Manifest ReleaseFetch::read_release(FetchedRelease& release, const std::string& 
   if (release.manifest) {
     manifest = std::move(*release.manifest);
   } else {
-    std::vector<ManifestFile> files;
-    KeptEntries kept(files);
-    ManifestText read = read_platform(release, kept);
-    read.entries.files = std::move(files);
+    ManifestText read = read_platform_whole(release);
     // The text of a manifest of many files takes as much memory as its records: it is let go
     // before the update plans, which needs the records only.
     std::string().swap(release.platform.text);

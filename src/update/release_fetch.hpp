@@ -62,6 +62,8 @@ class ReleaseFetch {
   // to `sink`. Throws DataError for a text that is not one JSON document, and for a kept copy
   // that no longer has the digest it was fetched with.
   static ManifestText read_platform(const FetchedRelease& release, ManifestEntrySink& sink);
+  // The same with its entries in the result.
+  static ManifestText read_platform_whole(const FetchedRelease& release);
 
   // Records a release taken by its signature, so that no older one is taken afterwards.
   void remember_release(const SignedContent& release) const;

@@ -330,8 +330,9 @@ RecordInStep::~RecordInStep() = default;
 bool RecordInStep::read_next() {
   bool damaged = false;
   std::optional<RecordedFile> entry = next_entry(*pieces_, damaged);
-  // Entries out of order are not the launcher's: the record ends there.
-  if (damaged || (entry && next_ && entry->key <= next_->key)) {
+  // Entries out of order are not the launcher's: the record ends there. A name twice (a manifest
+  // may list a path twice) is taken as it comes.
+  if (damaged || (entry && next_ && entry->key < next_->key)) {
     entry.reset();
     all_taken_ = false;
   }
@@ -364,8 +365,8 @@ std::optional<std::array<unsigned char, 32>> RecordInStep::take(const std::strin
     all_taken_ = false;
     read_next();
   }
-  if (next_ && next_->key == key) {
-    if (vouches_at(written_, next_->stamp, stamp)) {
+  while (next_ && next_->key == key) {
+    if (!last_answer_ && vouches_at(written_, next_->stamp, stamp)) {
       last_answer_ = next_->sha256;
     } else {
       all_taken_ = false;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/paths.hpp"
@@ -288,8 +289,8 @@ TEST(VerifiedFilesRecord, AManifestInAnyOrderIsVouchedFor) {
   ASSERT_EQ(Patcher(folder.path(), http).plan_update(manifest, FileCheck::full).files_skipped, 4);
   wait_for_file_clock_past(folder.path(), folder.path() / VERIFIED_FILES_FOLDER / VERIFIED_FILES_NAME);
   const std::vector<ManifestFile> sorted = manifest.files;
-  for (const std::vector<std::size_t>& order :
-       std::vector<std::vector<std::size_t>>{{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {0, 2}, {2, 2, 1}}) {
+  for (const std::vector<std::size_t>& order : std::vector<std::vector<std::size_t>>{
+           {0, 1, 2, 3}, {0, 1, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {0, 2}, {2, 2, 1}}) {
     manifest.files.clear();
     for (const std::size_t file : order) {
       manifest.files.push_back(sorted[file]);
@@ -297,9 +298,10 @@ TEST(VerifiedFilesRecord, AManifestInAnyOrderIsVouchedFor) {
     const UpdatePlan plan = Patcher(folder.path(), http).plan_update(manifest, FileCheck::trust_record);
     EXPECT_EQ(plan.files_skipped, static_cast<int>(order.size())) << order.size();
     EXPECT_EQ(plan.files_checked, static_cast<int>(order.size()));
-    // The plan read nothing. A record of the files asked for in the record's order says what the
-    // saved one says; in any other order, or of fewer files, it is written anew.
-    const bool as_saved = order == std::vector<std::size_t>{0, 1, 2, 3};
+    // The plan read nothing. A record of the files asked for in the record's order (a path listed
+    // twice as well) says what the saved one says; in any other order, or of fewer files, it is
+    // written anew.
+    const bool as_saved = order.size() >= 4 && std::is_sorted(order.begin(), order.end());
     EXPECT_EQ(plan.record_changed, !as_saved) << order[0];
     if (plan.record_changed) {
       // What the record names is what the manifest asked for: files left out are gone from it.

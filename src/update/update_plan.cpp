@@ -79,7 +79,7 @@ class PlanningEntries : public ManifestEntrySink {
     } catch (const Stopped&) {
     }
     const std::lock_guard lock(mutex_);
-    handed_.push_back({Handed::end, {}});
+    handed_.push_back({Handed::last, {}});
     changed_.notify_all();
   }
 
@@ -97,7 +97,7 @@ class PlanningEntries : public ManifestEntrySink {
           handed_.pop_front();
           changed_.notify_all();
         }
-        if (handed.kind == Handed::end) {
+        if (handed.kind == Handed::last) {
           return planner();
         }
         take(handed);
@@ -117,7 +117,7 @@ class PlanningEntries : public ManifestEntrySink {
 
  private:
   struct Handed {
-    enum Kind { restart, entries, end } kind = end;
+    enum Kind { restart, entries, last } kind = last;
     std::vector<ManifestFile> stretch;
   };
 

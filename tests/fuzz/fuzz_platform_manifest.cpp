@@ -130,10 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto plan_outcome = [](const auto& plan) {
     try {
       std::string said;
-      plan([&](const carrowind::UpdatePlan& planned) {
+      plan([&](carrowind::UpdatePlan&& planned) {
         said = std::to_string(planned.files_checked) + " " + std::to_string(planned.bytes_to_download);
         for (const carrowind::ManifestFile* file : planned.files) {
           said += " " + file->path.get();
+        }
+        // The entries with work that the plan kept on the disk rather than held.
+        for (carrowind::PlannedStretch stretch; planned.work && !(stretch = planned.work->next(64)).files.empty();) {
+          for (const carrowind::ManifestFile& file : stretch.files) {
+            said += " " + file.path.get();
+          }
         }
       });
       return said;

@@ -159,6 +159,21 @@ std::optional<FetchedDocument> ManifestCache::receive(const std::string& slot, c
   return received;
 }
 
+std::optional<FetchedDocument> ManifestCache::move_copy(const std::string& from_slot, const std::string& slot,
+                                                        const std::string& url, FetchedDocument received) const {
+  const std::filesystem::path from = folder_ / (from_slot + ".body");
+  const std::filesystem::path body = folder_ / (slot + ".body");
+  // Until its record is written, the body moved in does not match the record's digest, and is
+  // not taken for the copy it names.
+  if (rename_file(from, body)) {
+    return std::nullopt;
+  }
+  (void)remove_file(folder_ / (from_slot + ".json"));
+  received.file = body;
+  keep_record(slot, url, received.sha256, {});
+  return received;
+}
+
 FetchedDocument ManifestCache::fetch(const std::string& slot, HttpClient& http, const std::string& url,
                                      HttpTimeLimit limit, std::size_t max_body, bool ask_if_changed) {
   std::optional<Kept> copy = ask_if_changed ? read(slot, url, false) : std::nullopt;

@@ -65,6 +65,11 @@ class ManifestCache {
   // written. What `pieces` throws is thrown. Either way the kept copy is left as it was.
   std::optional<FetchedDocument> receive(const std::string& slot, const std::string& url, const DocumentPieces& pieces,
                                          const DocumentValidators& validators = {}) const;
+  // Makes `received`, the copy of `from_slot`, the copy of `url` in `slot`; nothing when it cannot
+  // be moved. What is received from another copy of the cache goes into a slot of its own and is
+  // moved once that copy is closed: Windows replaces no file that is open.
+  std::optional<FetchedDocument> move_copy(const std::string& from_slot, const std::string& slot,
+                                           const std::string& url, FetchedDocument received) const;
 
  private:
   struct Kept {

@@ -184,12 +184,12 @@ std::optional<FetchedDocument> ReleaseFetch::pinned_without_fetching(const std::
       return std::nullopt;
     }
     std::optional<FetchedDocument> built =
-        cache_->receive("platform", url, [&](const std::function<void(std::string_view)>& write) {
+        cache_->receive("built", url, [&](const std::function<void(std::string_view)>& write) {
           const FileReader earlier_text(*earlier->file);
           const FileReader delta_text(*received->file);
           apply_manifest_delta(earlier_text, delta->from, delta_text, write);
         });
-    return built && pinned(*built) ? built : std::nullopt;
+    return built && pinned(*built) ? cache_->move_copy("built", "platform", url, std::move(*built)) : std::nullopt;
   } catch (const DataError&) {
   } catch (const HttpStatusError&) {
   } catch (const HttpTransportError&) {

@@ -102,10 +102,7 @@ std::optional<TransferPass::Blocks> TransferPass::blocks_of(const Manifest& mani
   }
   // A file of the index's own size, unless the manifest names another: at most a block of 1 KiB
   // for each KiB of the file.
-  const std::int64_t most_index_bytes =
-      named ? ref->second.size
-            : static_cast<std::int64_t>(BLOCK_INDEX_HEADER_BYTES) +
-                  static_cast<std::int64_t>(BLOCK_INDEX_ENTRY_BYTES) * ((size + MIN_BLOCK_SIZE - 1) / MIN_BLOCK_SIZE);
+  const std::int64_t most_index_bytes = named ? ref->second.size : block_index_bytes(size, MIN_BLOCK_SIZE);
   if (most_index_bytes > MAX_BLOCK_INDEX_BYTES) {
     why_not = named ? "its block index is too large" : "";
     return std::nullopt;
@@ -121,11 +118,7 @@ std::optional<TransferPass::Blocks> TransferPass::blocks_of(const Manifest& mani
     }
   }
   const std::int64_t block = automatic_block_size(size);
-  const std::int64_t index_cost =
-      ANSWER_OVERHEAD_BYTES +
-      (named ? ref->second.size
-             : static_cast<std::int64_t>(BLOCK_INDEX_HEADER_BYTES) +
-                   static_cast<std::int64_t>(BLOCK_INDEX_ENTRY_BYTES) * ((size + block - 1) / block));
+  const std::int64_t index_cost = ANSWER_OVERHEAD_BYTES + (named ? ref->second.size : block_index_bytes(size, block));
   if (whole_cost <= index_cost + block + ANSWER_OVERHEAD_BYTES) {
     return std::nullopt;
   }
@@ -155,16 +148,10 @@ std::optional<TransferPass::Blocks> TransferPass::blocks_of(const Manifest& mani
   return std::nullopt;
 }
 
-void TransferPass::check_disk_space(const std::vector<const ManifestFile*>& files, const PlannedFiles& planned) const {
-  if (planned.disk_checked) {
-    return;
-  }
-  const std::span<const std::int64_t> replaced_bytes = planned.replaced_bytes;
+DiskNeed TransferPass::disk_need_of(const std::vector<const ManifestFile*>& files,
+                                    std::span<const std::int64_t> replaced_bytes) const {
   DiskNeed need;
-  if (planned.disk_need != nullptr) {
-    need = *planned.disk_need;
-  }
-  for (std::size_t i = 0; planned.disk_need == nullptr && i < files.size(); ++i) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
     const ManifestFile& file = *files[i];
     std::int64_t size = 0;
     InstallPaths::TargetFile target;
@@ -191,6 +178,14 @@ void TransferPass::check_disk_space(const std::vector<const ManifestFile*>& file
     }
     need.add(size, replaced_size);
   }
+  return need;
+}
+
+void TransferPass::check_disk_space(const std::vector<const ManifestFile*>& files, const PlannedFiles& planned) const {
+  if (planned.disk_checked) {
+    return;
+  }
+  const DiskNeed need = planned.disk_need != nullptr ? *planned.disk_need : disk_need_of(files, planned.replaced_bytes);
   std::int64_t needed = need.most;
   // Arrived parts wait for their batch's flush beside the files they replace.
   needed += std::min(flush_batch_bytes_, need.replaced);

@@ -101,6 +101,9 @@ class TransferPass {
   // into place in manifest order, each told to `put_in_place`, also those before a failure.
   void run(const Manifest& manifest, const std::vector<const ManifestFile*>& files, const PlannedFiles& planned,
            const ProgressCallback& progress, const StatusCallback& status, const PutInPlace& put_in_place);
+  // Tells, in one line, the files fetched in blocks through indexes the manifest does not name,
+  // of every run so far.
+  void tell_small_files_in_blocks(const StatusCallback& status) const;
 
  private:
   // A file's block index, whether the manifest names it (the others, of the smaller files, lie in
@@ -118,13 +121,10 @@ class TransferPass {
   // Fails with "Not enough disk space in ..." when the install's volume cannot hold what `files`
   // bring while each arrives beside the file it replaces, with the record of verified files.
   void check_disk_space(const std::vector<const ManifestFile*>& files, const PlannedFiles& planned) const;
-
- public:
-  // Tells, in one line, the files fetched in blocks through indexes the manifest does not name,
-  // of every run so far.
-  void tell_small_files_in_blocks(const StatusCallback& status) const;
-
- private:
+  // What `files` need of the disk, each replacing `replaced_bytes` or, where that is empty, the
+  // file where it goes.
+  DiskNeed disk_need_of(const std::vector<const ManifestFile*>& files,
+                        std::span<const std::int64_t> replaced_bytes) const;
   // Brings `file` into its verified part file in its folder below `install`, flushed unless it
   // waits for its batch's flush; `report` and `status` are the file's own. One block search runs
   // at a time, under `searches`: each takes every core.

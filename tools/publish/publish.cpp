@@ -32,6 +32,9 @@ struct BuildFile {
   std::int64_t size = 0;
 };
 
+// Where a release's files, indexes and manifests lie on the site.
+std::string release_folder(const std::string& version) { return "game/releases/" + version; }
+
 std::string utf8(const std::filesystem::path& path) {
   const std::u8string text = path.generic_u8string();
   return std::string(text.begin(), text.end());
@@ -148,7 +151,7 @@ std::map<std::string, std::string> live_objects(Site& site, const std::optional<
   }
   const std::string version = (*live)["releaseVersion"].get<std::string>();
   for (const auto& [platform, unused] : (*live)["platforms"].items()) {
-    const std::string folder = "game/releases/" + version + "/" + platform;
+    const std::string folder = release_folder(version) + "/" + platform;
     const std::optional<nlohmann::ordered_json> manifest = existing_document(site, folder + "/manifest.json");
     if (!manifest) {
       continue;
@@ -210,7 +213,7 @@ std::optional<nlohmann::ordered_json> delta_from_live(Site& site, const std::opt
     return std::nullopt;
   }
   const std::string live_key =
-      "game/releases/" + (*live)["releaseVersion"].get<std::string>() + "/" + platform + "/manifest.json";
+      release_folder((*live)["releaseVersion"].get<std::string>()) + "/" + platform + "/manifest.json";
   const std::optional<std::string> live_text = site.read(live_key);
   if (!live_text || sha256_hex(*live_text) != pinned["sha256"].get<std::string>() || *live_text == text) {
     return std::nullopt;
@@ -235,7 +238,7 @@ std::optional<nlohmann::ordered_json> delta_from_live(Site& site, const std::opt
 void write_root(const GameRelease& release, const std::string& version, Site& site,
                 const std::optional<nlohmann::ordered_json>& live) {
   const std::string site_url(without_trailing_slashes(release.site_url));
-  const std::string releases_path = "game/releases/" + version;
+  const std::string releases_path = release_folder(version);
   const std::map<std::string, std::string> staged = staged_platforms(site, releases_path);
   if (live && live->contains("platforms") && (*live)["platforms"].is_object()) {
     for (const auto& [platform, entry] : (*live)["platforms"].items()) {
@@ -285,7 +288,7 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
   }
   const std::vector<BuildFile> files = collect_build(release.build_dir);
 
-  const std::string release_path = "game/releases/" + version + "/" + release.platform;
+  const std::string release_path = release_folder(version) + "/" + release.platform;
   const std::string site_url(without_trailing_slashes(release.site_url));
   const std::string files_url = site_url + "/" + release_path + "/files";
 
@@ -324,9 +327,7 @@ PublishedRelease publish_game(const GameRelease& release, Site& site) {
     step.objects += gets_index(file) ? 2 : 1;
     step.bytes += file.size;
     if (gets_index(file)) {
-      const std::int64_t blocks = (file.size + block_size_of(file) - 1) / block_size_of(file);
-      step.bytes += static_cast<std::int64_t>(BLOCK_INDEX_HEADER_BYTES) +
-                    static_cast<std::int64_t>(BLOCK_INDEX_ENTRY_BYTES) * blocks;
+      step.bytes += block_index_bytes(file.size, block_size_of(file));
     }
   }
   step.next = [&]() -> std::vector<SiteObject> {

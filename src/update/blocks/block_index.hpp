@@ -40,6 +40,12 @@ inline constexpr std::size_t MAX_BLOCKS = std::size_t{1} << 19;
 // The largest index a launcher reads: one of MAX_BLOCKS blocks, 8 MiB.
 inline constexpr std::int64_t MAX_BLOCK_INDEX_BYTES = BLOCK_INDEX_HEADER_BYTES + BLOCK_INDEX_ENTRY_BYTES * MAX_BLOCKS;
 
+// The size of the index of a file of `file_size` bytes in blocks of `block_size`.
+constexpr std::int64_t block_index_bytes(std::int64_t file_size, std::int64_t block_size) {
+  return static_cast<std::int64_t>(BLOCK_INDEX_HEADER_BYTES) +
+         static_cast<std::int64_t>(BLOCK_INDEX_ENTRY_BYTES) * ((file_size + block_size - 1) / block_size);
+}
+
 // The block size for a file of `file_size` bytes: the smallest power of two from 1 KiB on that
 // gives at most 2^16 blocks. Small blocks find what survived between two builds of a packed
 // archive to within a KiB; a cap on their number keeps the index under 1 MiB and the search's
